@@ -1,0 +1,129 @@
+// Test helpers: capture what the process writes to standard output, and
+// split result lines.
+#ifndef ZUPSYSODTTOOLS_TESTS_OUTPUTCAPTURE_H
+#define ZUPSYSODTTOOLS_TESTS_OUTPUTCAPTURE_H
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#define ZUPSYSODT_DUP _dup
+#define ZUPSYSODT_DUP2 _dup2
+#define ZUPSYSODT_CLOSE _close
+#define ZUPSYSODT_FILENO _fileno
+#else
+#include <unistd.h>
+#define ZUPSYSODT_DUP dup
+#define ZUPSYSODT_DUP2 dup2
+#define ZUPSYSODT_CLOSE close
+#define ZUPSYSODT_FILENO fileno
+#endif
+
+namespace zupsysodt_test {
+
+// Standard output (file descriptor 1) goes to a temporary file from
+// construction until Finish(), which returns what was written. On Windows
+// the file is in text mode, so it sees the "\r\n" that a console or pipe sees.
+class StdoutCapture
+{
+public:
+    StdoutCapture()
+    {
+        std::fflush(stdout);
+        file_ = std::tmpfile();
+        if (file_ == nullptr)
+            throw std::runtime_error("tmpfile failed");
+        saved_ = ZUPSYSODT_DUP(1);
+        ZUPSYSODT_DUP2(ZUPSYSODT_FILENO(file_), 1);
+#if defined(_WIN32)
+        _setmode(1, _O_TEXT);
+#endif
+    }
+
+    ~StdoutCapture()
+    {
+        Restore();
+        if (file_ != nullptr)
+            std::fclose(file_);
+    }
+
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    std::string Finish()
+    {
+        Restore();
+        std::string text;
+        std::fseek(file_, 0, SEEK_SET);
+        char chunk[65536];
+        std::size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file_)) > 0)
+            text.append(chunk, got);
+        return text;
+    }
+
+private:
+    void Restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stdout);
+        ZUPSYSODT_DUP2(saved_, 1);
+        ZUPSYSODT_CLOSE(saved_);
+        saved_ = -1;
+    }
+
+    std::FILE* file_ = nullptr;
+    int saved_ = -1;
+};
+
+// The text as this platform's standard output writes it.
+inline std::string Native(const std::string& text)
+{
+#if defined(_WIN32)
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+#else
+    return text;
+#endif
+}
+
+// Splits output into lines without their "\n" (and "\r" before it on
+// Windows). A text not ending in a newline yields its tail as a last line.
+inline std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        std::size_t stop = end;
+#if defined(_WIN32)
+        if (stop > start && text[stop - 1] == '\r')
+            --stop;
+#endif
+        lines.push_back(text.substr(start, stop - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+constexpr const char kOk[] = "[ OK ]";
+constexpr const char kFailed[] = "< FAILED >";
+constexpr std::size_t kVisible = 91;
+
+} // namespace zupsysodt_test
+
+#endif
