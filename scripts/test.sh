@@ -91,6 +91,26 @@ else
     record "linux tools" 1 /dev/null
 fi
 
+# The Windows DLL, cross-built and run under one Wine server for the whole
+# leg, with a prefix of its own.
+windows_packages=(
+    "x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix"
+    "x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64"
+    "/usr/src/googletest/CMakeLists.txt:googletest"
+    "wine:wine" "/usr/lib/wine/wine64:wine64"
+)
+if ensure "${windows_packages[@]}"; then
+    export WINEPREFIX=$root/build/windows-x64/wineprefix WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >"$logs/wineboot.log" 2>&1
+    wineserver -p
+    run_preset windows-x64
+    wineserver -k
+else
+    record "windows tools" 1 /dev/null
+fi
+
 echo
 echo "Summary:"
 printf '%s\n' "${summary[@]}"

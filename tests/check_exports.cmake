@@ -1,5 +1,6 @@
 # Checks that a built library exports exactly the library's seven functions.
 #   cmake -DLIBRARY=<file> -DFORMAT=elf|pe -DTOOL=<nm or objdump> -P check_exports.cmake
+cmake_minimum_required(VERSION 3.21)
 set(expected
     TELVARO_VELM_INTERNAL_ZUPSysOdtTools
     _Z16ZUPSysOdtNewLinev

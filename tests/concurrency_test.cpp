@@ -87,8 +87,12 @@ TEST(Concurrency, HostWritesNeverSplitAResultLine)
 
     StdoutCapture capture;
     std::thread host([] {
-        for (int i = 0; i < kHostLines; ++i)
-            std::fprintf(stdout, "host %d\n", i);
+        // One stdio call a line, as a host that cares about whole lines
+        // writes them.
+        for (int i = 0; i < kHostLines; ++i) {
+            const std::string line = "host " + std::to_string(i) + "\n";
+            std::fwrite(line.data(), 1, line.size(), stdout);
+        }
     });
     std::vector<std::thread> reporters;
     for (int t = 0; t < kReporters; ++t) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -23,6 +24,7 @@ using zupsysodt_test::ChildOutput;
 using zupsysodt_test::EndAtOnce;
 using zupsysodt_test::kOk;
 using zupsysodt_test::Native;
+using zupsysodt_test::StdoutCapture;
 
 const std::string kReachedLine = "reached" + std::string(78, '.') + kOk + "\n";
 
@@ -37,14 +39,41 @@ TEST(Flush, ResultLineReachesThePipeWhenTheProcessEndsAtOnce)
 
 TEST(Flush, EmptyLineAloneIsNotFlushed)
 {
-    // Standard output to a pipe or file is fully buffered, and ending the
-    // process at once does not flush stdio buffers, on POSIX and in the
-    // Windows C runtime alike.
+#if defined(_WIN32)
+    GTEST_SKIP() << "The Windows C runtime (msvcrt.dll, and Wine's) flushes its "
+                    "streams when it is unloaded at process exit, even after "
+                    "_exit.";
+#else
+    // Fully buffered, as stdout to a pipe is (the test may run on a
+    // terminal); ending the process at once does not flush stdio buffers.
     const std::string got = ChildOutput([] {
+        std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
         ZUPSysOdtNewLine();
         EndAtOnce(0);
     });
     EXPECT_EQ(got, "");
+#endif
+}
+
+TEST(Flush, OnlyResultLinesFlush)
+{
+    StdoutCapture capture;
+    // Stdout keeps the buffering it chose for its first destination (line
+    // buffered on a terminal): make it fully buffered, so that only a flush
+    // moves bytes. glibc and msvcrt take a new buffer on a stream in use.
+    std::setvbuf(stdout, nullptr, _IOFBF, 4096);
+    ZUPSysOdtNewLine();
+    ZUPSysOdtNewLine();
+#if defined(_WIN32)
+    // Not checked here: Wine's msvcrt.dll flushes a buffered stream itself
+    // when fputc puts a newline into a buffer that already holds text.
+#else
+    EXPECT_EQ(capture.BytesReached(), 0);
+#endif
+    ZUPSysOdtEvaluateSuccessReturnedCode("reached");
+    const std::string expected = Native("\n\n" + kReachedLine);
+    EXPECT_EQ(capture.BytesReached(), static_cast<long long>(expected.size()));
+    EXPECT_EQ(capture.Finish(), expected);
 }
 
 TEST(Flush, EmptyLineGoesOutWithTheNextResultLine)

@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #if defined(_WIN32)
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #define ZUPSYSODT_DUP _dup
@@ -34,7 +39,7 @@ public:
     StdoutCapture()
     {
         std::fflush(stdout);
-        file_ = std::tmpfile();
+        file_ = TemporaryFile();
         if (file_ == nullptr)
             throw std::runtime_error("tmpfile failed");
         saved_ = ZUPSYSODT_DUP(1);
@@ -54,6 +59,18 @@ public:
     StdoutCapture(const StdoutCapture&) = delete;
     StdoutCapture& operator=(const StdoutCapture&) = delete;
 
+    // How many bytes have reached the file so far; does not flush stdout.
+    long long BytesReached() const
+    {
+#if defined(_WIN32)
+        struct _stat64 info;
+        return _fstat64(_fileno(file_), &info) == 0 ? info.st_size : -1;
+#else
+        struct stat info;
+        return fstat(fileno(file_), &info) == 0 ? info.st_size : -1;
+#endif
+    }
+
     std::string Finish()
     {
         Restore();
@@ -67,6 +84,23 @@ public:
     }
 
 private:
+    static std::FILE* TemporaryFile()
+    {
+#if defined(_WIN32)
+        // msvcrt's tmpfile names its files by a counter of its own, which
+        // test processes running side by side share.
+        char folder[MAX_PATH];
+        char path[MAX_PATH];
+        if (GetTempPathA(MAX_PATH, folder) == 0 ||
+            GetTempFileNameA(folder, "zup", 0, path) == 0)
+            return nullptr;
+        const int fd = _open(path, _O_RDWR | _O_BINARY | _O_TEMPORARY);
+        return fd < 0 ? nullptr : _fdopen(fd, "w+b");
+#else
+        return std::tmpfile();
+#endif
+    }
+
     void Restore()
     {
         if (saved_ < 0)

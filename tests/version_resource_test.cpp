@@ -1,0 +1,84 @@
+// The DLL's version resource, read as Windows reads it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class VersionResource : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeA(ZUPSYSODT_DLL, &ignored);
+        ASSERT_GT(size, 0u) << "no version resource in " << ZUPSYSODT_DLL;
+        data_.resize(size);
+        ASSERT_TRUE(GetFileVersionInfoA(ZUPSYSODT_DLL, 0, size, data_.data()));
+    }
+
+    // A string of the first language block the resource lists.
+    std::string String(const char* name)
+    {
+        struct Translation
+        {
+            WORD language;
+            WORD codePage;
+        };
+        Translation* translations = nullptr;
+        UINT length = 0;
+        if (!VerQueryValueA(data_.data(), "\\VarFileInfo\\Translation",
+                            reinterpret_cast<void**>(&translations), &length) ||
+            length < sizeof(Translation))
+            return "<no translation>";
+        char path[128];
+        wsprintfA(path, "\\StringFileInfo\\%04x%04x\\%s",
+                  translations[0].language, translations[0].codePage, name);
+        char* value = nullptr;
+        if (!VerQueryValueA(data_.data(), path, reinterpret_cast<void**>(&value),
+                            &length))
+            return "<missing>";
+        return std::string(value);
+    }
+
+    std::vector<char> data_;
+};
+
+TEST_F(VersionResource, StringsNameTheModule)
+{
+    const struct
+    {
+        const char* name;
+        const char* value;
+    } rows[] = {
+        {"FileDescription", "System"},
+        {"InternalName", "ZUPSysOdtTools.dll"},
+        {"OriginalFilename", "ZUPSysOdtTools.dll"},
+        {"FileVersion", ZUPSYSODT_VERSION},
+        {"ProductVersion", ZUPSYSODT_VERSION},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(String(row.name), row.value) << row.name;
+}
+
+TEST_F(VersionResource, FixedInfoCarriesTheVersion)
+{
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(data_.data(), "\\",
+                               reinterpret_cast<void**>(&info), &length));
+    ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(info->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(info->dwFileType, static_cast<DWORD>(VFT_DLL));
+    const DWORD ms = (ZUPSYSODT_VERSION_MAJOR << 16) | ZUPSYSODT_VERSION_MINOR;
+    const DWORD ls = ZUPSYSODT_VERSION_PATCH << 16;
+    EXPECT_EQ(info->dwFileVersionMS, ms);
+    EXPECT_EQ(info->dwFileVersionLS, ls);
+    EXPECT_EQ(info->dwProductVersionMS, ms);
+    EXPECT_EQ(info->dwProductVersionLS, ls);
+}
+
+} // namespace
