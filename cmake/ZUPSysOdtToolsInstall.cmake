@@ -1,0 +1,57 @@
+# Install rules: headers, the two libraries, a CMake package and a
+# pkg-config file. Everything inside the installed tree is relative to it.
+include(CMakePackageConfigHelpers)
+
+set(ZUPSYSODT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZUPSysOdtTools)
+set(ZUPSYSODT_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# An installed library finds the mutex library beside it.
+if(APPLE)
+    set_target_properties(ZUPSysOdtTools PROPERTIES INSTALL_RPATH "@loader_path")
+elseif(UNIX)
+    set_target_properties(ZUPSysOdtTools PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
+
+install(TARGETS ZUPSysOdtTools VORSysMultiThreading
+    EXPORT ZUPSysOdtToolsTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
+        NAMELINK_COMPONENT Development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY
+        ${PROJECT_SOURCE_DIR}/ZUPSysOdtTools/include/
+        ${PROJECT_SOURCE_DIR}/VORSysMultiThreading/include/
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    COMPONENT Development)
+
+install(EXPORT ZUPSysOdtToolsTargets
+    NAMESPACE ZUPSysOdtTools::
+    DESTINATION ${ZUPSYSODT_CMAKE_DIR}
+    COMPONENT Development)
+configure_package_config_file(cmake/ZUPSysOdtToolsConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/ZUPSysOdtToolsConfig.cmake
+    INSTALL_DESTINATION ${ZUPSYSODT_CMAKE_DIR})
+write_basic_package_version_file(
+    ${PROJECT_BINARY_DIR}/ZUPSysOdtToolsConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES
+        ${PROJECT_BINARY_DIR}/ZUPSysOdtToolsConfig.cmake
+        ${PROJECT_BINARY_DIR}/ZUPSysOdtToolsConfigVersion.cmake
+    DESTINATION ${ZUPSYSODT_CMAKE_DIR}
+    COMPONENT Development)
+
+# pkg-config: the prefix is found from the .pc file's own place.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(ZUPSYSODT_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+    file(RELATIVE_PATH ZUPSYSODT_PC_UP
+        /prefix/${ZUPSYSODT_PKGCONFIG_DIR} /prefix)
+    string(REGEX REPLACE "/$" "" ZUPSYSODT_PC_UP "${ZUPSYSODT_PC_UP}")
+    set(ZUPSYSODT_PC_PREFIX "\${pcfiledir}/${ZUPSYSODT_PC_UP}")
+endif()
+configure_file(cmake/ZUPSysOdtTools.pc.in
+    ${PROJECT_BINARY_DIR}/ZUPSysOdtTools.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/ZUPSysOdtTools.pc
+    DESTINATION ${ZUPSYSODT_PKGCONFIG_DIR}
+    COMPONENT Development)

@@ -1,0 +1,74 @@
+# Builds the consumer project against ZUPSysOdtTools and runs it.
+#   MODE=find_package: from the installed tree PREFIX
+#   MODE=pkg-config:   from PREFIX, compiled by hand with pkg-config's flags
+#   MODE=subproject:   with the library's sources LIBRARY_DIR added
+# Other arguments: CONSUMER_DIR, WORK, GENERATOR, CXX, CXX_FLAGS,
+# LINKER_FLAGS, BUILD_TYPE, TOOLCHAIN, EMULATOR.
+cmake_minimum_required(VERSION 3.21)
+
+function(run)
+    execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE out
+        RESULT_VARIABLE failed)
+    if(failed)
+        string(REPLACE ";" " " command "${ARGN}")
+        message(FATAL_ERROR "${command}\n${out}")
+    endif()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+if(MODE STREQUAL "pkg-config")
+    set(ENV{PKG_CONFIG_PATH} ${PREFIX}/lib/pkgconfig)
+    execute_process(COMMAND pkg-config --cflags --libs ZUPSysOdtTools
+        OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+    execute_process(COMMAND pkg-config --variable=libdir ZUPSysOdtTools
+        OUTPUT_VARIABLE libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(failed OR NOT EXISTS ${libdir}/libZUPSysOdtTools.so)
+        message(FATAL_ERROR "pkg-config gave '${flags}', libdir '${libdir}'")
+    endif()
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${LINKER_FLAGS}")
+    set(program ${WORK}/my_checks)
+    run(${CXX} ${cxx_flags} -std=c++17 ${CONSUMER_DIR}/my_checks.cpp ${flags}
+        -Wl,-rpath,${libdir} -o ${program})
+else()
+    set(configure -S ${CONSUMER_DIR} -B ${WORK} -G ${GENERATOR}
+        -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+        "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
+        "-DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS}")
+    if(TOOLCHAIN)
+        # A cross build finds packages below its root paths.
+        list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
+            -DCMAKE_FIND_ROOT_PATH=${PREFIX})
+    else()
+        list(APPEND configure -DCMAKE_CXX_COMPILER=${CXX})
+    endif()
+    if(MODE STREQUAL "subproject")
+        list(APPEND configure -DZUPSYSODT_SUBPROJECT_DIR=${LIBRARY_DIR})
+    else()
+        list(APPEND configure -DCMAKE_PREFIX_PATH=${PREFIX})
+    endif()
+    run(${CMAKE_COMMAND} ${configure})
+    run(${CMAKE_COMMAND} --build ${WORK})
+    if(MODE STREQUAL "subproject")
+        foreach(part tests examples bench tools)
+            if(EXISTS ${WORK}/ZUPSysOdtTools/${part})
+                message(FATAL_ERROR "the subproject built its ${part}")
+            endif()
+        endforeach()
+    endif()
+    set(program ${WORK}/my_checks${CMAKE_EXECUTABLE_SUFFIX})
+    if(TOOLCHAIN)
+        set(program ${WORK}/my_checks.exe)
+    endif()
+endif()
+
+execute_process(COMMAND ${EMULATOR} ${program} WORKING_DIRECTORY ${WORK}
+    OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE code)
+string(REPLACE "\r\n" "\n" output "${output}")
+file(READ ${CONSUMER_DIR}/expected.txt expected)
+if(NOT code STREQUAL "0" OR NOT output STREQUAL expected)
+    message(FATAL_ERROR "my_checks ended with ${code}:\n${output}${errors}")
+endif()
+message(STATUS "${MODE}: my_checks built and ran")
