@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #else
 #include <fcntl.h>
@@ -108,32 +110,106 @@ int WrongResultsWhileWritesFail(int rounds)
     return wrong;
 }
 
-TEST(Faults, ClosedStandardOutput)
-{
-    ChildOutput([] {
 #if defined(_WIN32)
-        _close(1);
+int DupFd(int fd) { return _dup(fd); }
+void MoveFd(int from, int to)
+{
+    _dup2(from, to);
+    _close(from);
+}
 #else
-        close(1);
+int DupFd(int fd) { return dup(fd); }
+void MoveFd(int from, int to)
+{
+    dup2(from, to);
+    close(from);
+}
 #endif
-        std::exit(WrongResultsWhileWritesFail(2000) == 0 ? 0 : 1);
-    });
+
+// Ways to make every write to stdout fail; each returns false where the
+// platform has no such thing.
+bool CloseOutput()
+{
+#if defined(_WIN32)
+    return _close(1) == 0;
+#else
+    return close(1) == 0;
+#endif
 }
 
-TEST(Faults, StandardOutputOnAFullDevice)
+bool PipeWithoutReader()
+{
+    int fds[2];
+#if defined(_WIN32)
+    if (_pipe(fds, 4096, _O_BINARY) != 0)
+        return false;
+    _close(fds[0]);
+#else
+    // The write fails with EPIPE instead of ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (pipe(fds) != 0)
+        return false;
+    close(fds[0]);
+#endif
+    MoveFd(fds[1], 1);
+    return true;
+}
+
+bool FullDevice()
 {
 #if defined(_WIN32)
-    GTEST_SKIP() << "Windows has no device that is always full.";
+    return false;
 #else
-    ChildOutput([] {
-        const int full = open("/dev/full", O_WRONLY);
-        if (full < 0)
-            _exit(0); // nothing to test on a system without it
-        dup2(full, 1);
-        close(full);
-        std::exit(WrongResultsWhileWritesFail(2000) == 0 ? 0 : 1);
-    });
+    const int full = open("/dev/full", O_WRONLY);
+    if (full < 0)
+        return false;
+    MoveFd(full, 1);
+    return true;
 #endif
+}
+
+struct Fault {
+    const char* name;
+    bool (*makeWritesFail)();
+};
+
+const Fault kFaults[] = {
+    {"closed standard output", CloseOutput},
+    {"pipe whose reader has gone", PipeWithoutReader},
+    {"full device", FullDevice}, // not on Windows: it has no such device
+};
+
+// Thousands of calls while every write fails, then standard output is moved
+// back to a working pipe: the next lines arrive whole, with nothing left
+// over from the failed writes before them.
+TEST(Faults, CallsKeepTheirResultsAndOutputRecovers)
+{
+    for (const Fault& fault : kFaults) {
+        SCOPED_TRACE(fault.name);
+        static const Fault* current;
+        current = &fault;
+        const std::string got = ChildOutput([] {
+            const int good = DupFd(1);
+            if (!current->makeWritesFail()) {
+                // Not on this platform: the parent sees the marker.
+                MoveFd(good, 1);
+                std::fputs("unavailable", stdout);
+                std::fflush(stdout);
+                _exit(0);
+            }
+            const int wrong = WrongResultsWhileWritesFail(2000);
+            MoveFd(good, 1);
+            std::clearerr(stdout);
+            ZUPSysOdtEvaluateSuccessReturnedCode("reached");
+            ZUPSysOdtEvaluateReturnCode(wrong == 0, "%d wrong results", wrong);
+            EndAtOnce(0);
+        });
+        if (got == "unavailable")
+            continue;
+        const std::string expected =
+            kReachedLine + "0 wrong results" + std::string(70, '.') + kOk + "\n";
+        EXPECT_EQ(got, Native(expected));
+    }
 }
 
 } // namespace

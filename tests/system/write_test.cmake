@@ -1,0 +1,38 @@
+# Each result line reaches the kernel as exactly one write(2); an empty line
+# goes out with the next result line, not in a write of its own.
+#   cmake -DSTRACE=<strace> -DWRITER=<line_writer> -DWORK=<dir> -P write_test.cmake
+cmake_minimum_required(VERSION 3.21)
+file(MAKE_DIRECTORY ${WORK})
+set(lines 30)
+execute_process(
+    COMMAND ${STRACE} -f -qq -e trace=write -e signal=none -o ${WORK}/trace.txt
+        ${WRITER} ${lines}
+    OUTPUT_FILE ${WORK}/write.out ERROR_VARIABLE errors RESULT_VARIABLE code)
+if(NOT code STREQUAL "1")
+    message(FATAL_ERROR "strace line_writer ended with ${code}:\n${errors}")
+endif()
+
+file(STRINGS ${WORK}/trace.txt trace)
+set(sizes)
+foreach(call IN LISTS trace)
+    if(call MATCHES "write\\(1, .*, ([0-9]+)\\) += ([0-9-]+)$")
+        list(APPEND sizes ${CMAKE_MATCH_1})
+    endif()
+endforeach()
+
+# Result line i is 92 bytes, and one more when an empty line came before it.
+set(expected)
+math(EXPR last "${lines} - 1")
+foreach(i RANGE ${last})
+    math(EXPR position "${i} % 3")
+    if(position EQUAL 2)
+        list(APPEND expected 93)
+    else()
+        list(APPEND expected 92)
+    endif()
+endforeach()
+if(NOT sizes STREQUAL expected)
+    string(REPLACE ";" " " sizes "${sizes}")
+    message(FATAL_ERROR "writes to stdout of sizes: ${sizes}")
+endif()
+message(STATUS "${lines} result lines, ${lines} writes")
