@@ -13,7 +13,7 @@ linux_packages=(
     "cmake:cmake" "ninja:ninja-build" "g++:g++" "nm:binutils"
     "/usr/include/gtest/gtest.h:libgtest-dev"
     "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
-    "pkg-config:pkg-config"
+    "pkg-config:pkg-config" "clang++:clang" "valgrind:valgrind" "strace:strace"
 )
 
 # Installs the packages whose file is missing; fails when it cannot.
@@ -84,7 +84,7 @@ run_preset() {
 }
 
 if ensure "${linux_packages[@]}"; then
-    for preset in linux linux-asan linux-tsan; do
+    for preset in linux linux-asan linux-tsan linux-fuzz; do
         run_preset "$preset"
     done
 else
