@@ -134,12 +134,12 @@ std::string TapName(const std::string& name)
 
 class TapWriter : public Writer {
 public:
-    TapWriter(std::string suiteName, std::FILE* file)
-        : suite(std::move(suiteName)), out(file)
+    TapWriter(int tapVersion, std::string suiteName, std::FILE* file)
+        : version(tapVersion), suite(std::move(suiteName)), out(file)
     {
     }
 
-    void Begin() override { std::fputs("TAP version 14\n", out); }
+    void Begin() override { std::fprintf(out, "TAP version %d\n", version); }
 
     void WriteGroup(const Group& group) override
     {
@@ -164,6 +164,7 @@ private:
             std::fprintf(out, "# %s\n", line.c_str());
     }
 
+    int version;
     std::string suite;
     std::FILE* out;
     long groups = 0;
@@ -223,7 +224,9 @@ std::unique_ptr<Writer> MakeWriter(Format format, const std::string& suite,
                                    std::FILE* out)
 {
     if (format == Format::Tap)
-        return std::make_unique<TapWriter>(suite, out);
+        return std::make_unique<TapWriter>(14, suite, out);
+    if (format == Format::Tap13)
+        return std::make_unique<TapWriter>(13, suite, out);
     return std::make_unique<JunitWriter>(suite, out);
 }
 

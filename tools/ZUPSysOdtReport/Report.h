@@ -11,7 +11,9 @@
 
 namespace zupsysodt_report {
 
-enum class Format { Junit, Tap };
+// Tap13 is the Tap stream under a version 13 line, for harnesses that
+// know no later version (Perl's Test::Harness 3.x).
+enum class Format { Junit, Tap, Tap13 };
 
 // What one line of a log is.
 struct Line {

@@ -1,10 +1,11 @@
 // ZUPSysOdtReport: a check program's result lines as a JUnit XML or TAP
 // report.
 //
-//   ZUPSysOdtReport [--format junit|tap] [--output FILE] [--suite NAME] [LOG]
-//   ZUPSysOdtReport [--format junit|tap] --output FILE [--suite NAME] -- PROGRAM [ARGS...]
+//   ZUPSysOdtReport [--format junit|tap|tap13] [--output FILE] [--suite NAME] [LOG]
+//   ZUPSysOdtReport [--format junit|tap|tap13] --output FILE [--suite NAME] -- PROGRAM [ARGS...]
 //
-// Reading a log, the exit code is 0 when no line failed, 1 when one did and 2
+// tap writes TAP version 14; tap13 the same stream as version 13, for
+// harnesses that know no later version. Reading a log, the exit code is 0 when no line failed, 1 when one did and 2
 // for wrong usage or unreadable input. Running a program, it is the
 // program's own.
 #include "Report.h"
@@ -30,8 +31,8 @@ using zupsysodt_report::Format;
 constexpr int kUsageError = 2;
 
 const char kUsage[] =
-    "usage: ZUPSysOdtReport [--format junit|tap] [--output FILE] [--suite NAME] [LOG]\n"
-    "       ZUPSysOdtReport [--format junit|tap] --output FILE [--suite NAME] -- "
+    "usage: ZUPSysOdtReport [--format junit|tap|tap13] [--output FILE] [--suite NAME] [LOG]\n"
+    "       ZUPSysOdtReport [--format junit|tap|tap13] --output FILE [--suite NAME] -- "
     "PROGRAM [ARGS...]\n";
 
 int Fail(const std::string& message)
@@ -88,8 +89,10 @@ std::string Parse(int argc, char** argv, Options& options)
                 options.format = Format::Junit;
             else if (value == "tap")
                 options.format = Format::Tap;
+            else if (value == "tap13")
+                options.format = Format::Tap13;
             else
-                return "unknown format '" + value + "' (junit or tap)";
+                return "unknown format '" + value + "' (junit, tap or tap13)";
         } else if (name == "--output") {
             if (value.empty())
                 return "--output needs a file name";
