@@ -1,0 +1,60 @@
+// Lines per second that ZUPSysOdtReport converts: a 1,000,000-line log held
+// in memory (an empty line after every tenth result line, every twentieth
+// check failed, some program output), written as JUnit XML and as TAP to
+// /dev/null.
+#include "Report.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr long kLines = 1000000;
+
+const std::string& Log()
+{
+    static const std::string log = [] {
+        std::string text;
+        for (long i = 0; i < kLines; ++i) {
+            if (i % 10 == 9) {
+                text += "\n";
+                continue;
+            }
+            if (i % 50 == 7) {
+                text += "connecting to host " + std::to_string(i) + "\n";
+                continue;
+            }
+            const bool ok = i % 20 != 3;
+            const char* tag = ok ? "[ OK ]" : "< FAILED >";
+            std::string line = "check " + std::to_string(i) + " of the nightly run <&>";
+            line.resize(91 - std::string(tag).size(), '.');
+            text += line + tag + "\n";
+        }
+        return text;
+    }();
+    return log;
+}
+
+void Convert(benchmark::State& state, zupsysodt_report::Format format)
+{
+    const std::string& log = Log();
+    std::FILE* null = std::fopen("/dev/null", "wb");
+    for (auto _ : state) {
+        zupsysodt_report::Converter converter(format, "nightly", null);
+        for (std::size_t at = 0; at < log.size(); at += 65536)
+            converter.Feed(log.data() + at, std::min<std::size_t>(65536, log.size() - at));
+        converter.Finish();
+    }
+    std::fclose(null);
+    state.SetItemsProcessed(state.iterations() * kLines);
+    state.SetLabel("items are log lines");
+}
+
+BENCHMARK_CAPTURE(Convert, junit, zupsysodt_report::Format::Junit)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Convert, tap, zupsysodt_report::Format::Tap)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
