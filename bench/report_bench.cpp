@@ -28,7 +28,8 @@ const std::string& Log()
             }
             const bool ok = i % 20 != 3;
             const char* tag = ok ? "[ OK ]" : "< FAILED >";
-            std::string line = "check " + std::to_string(i) + " of the nightly run <&>";
+            std::string line =
+                "check " + std::to_string(i) + " of the nightly run <&>";
             line.resize(91 - std::string(tag).size(), '.');
             text += line + tag + "\n";
         }
@@ -44,7 +45,8 @@ void Convert(benchmark::State& state, zupsysodt_report::Format format)
     for (auto _ : state) {
         zupsysodt_report::Converter converter(format, "nightly", null);
         for (std::size_t at = 0; at < log.size(); at += 65536)
-            converter.Feed(log.data() + at, std::min<std::size_t>(65536, log.size() - at));
+            converter.Feed(log.data() + at,
+                           std::min<std::size_t>(65536, log.size() - at));
         converter.Finish();
     }
     std::fclose(null);
@@ -52,8 +54,10 @@ void Convert(benchmark::State& state, zupsysodt_report::Format format)
     state.SetLabel("items are log lines");
 }
 
-BENCHMARK_CAPTURE(Convert, junit, zupsysodt_report::Format::Junit)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Convert, tap, zupsysodt_report::Format::Tap)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Convert, junit, zupsysodt_report::Format::Junit)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Convert, tap, zupsysodt_report::Format::Tap)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -46,10 +46,11 @@ __attribute__((format(printf, 1, 2))) bool BaselineSuccess(const char* format,
     va_start(values, format);
     const int length = std::vsnprintf(baselineBuffer, kVisible, format, values);
     va_end(values);
-    const std::size_t shown =
-        std::min(length < 0 ? 0 : static_cast<std::size_t>(length), kVisible - 1);
+    const std::size_t shown = std::min(
+        length < 0 ? 0 : static_cast<std::size_t>(length), kVisible - 1);
     std::memset(baselineBuffer + shown, '.', kVisible - shown);
-    std::memcpy(baselineBuffer + kVisible - (sizeof kOk - 1), kOk, sizeof kOk - 1);
+    std::memcpy(baselineBuffer + kVisible - (sizeof kOk - 1), kOk,
+                sizeof kOk - 1);
     baselineBuffer[kVisible] = '\n';
     std::fwrite(baselineBuffer, 1, kVisible + 1, stdout);
     std::fflush(stdout);
@@ -60,7 +61,8 @@ void Library(benchmark::State& state)
 {
     int i = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(ZUPSysOdtEvaluateSuccessReturnedCode(kMessage, i++));
+        benchmark::DoNotOptimize(
+            ZUPSysOdtEvaluateSuccessReturnedCode(kMessage, i++));
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -87,8 +89,9 @@ BENCHMARK(Baseline)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(Floor)->Threads(1)->Threads(8)->UseRealTime();
 
 // The console report, plus the median ns per line of every run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
+class RatioReporter : public benchmark::ConsoleReporter
+{
+  public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -107,11 +110,14 @@ public:
         return found == nsPerLine.end() ? 0 : found->second;
     }
 
-private:
+  private:
     std::map<std::pair<std::string, int>, double> nsPerLine;
 };
 
-double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
+double Ratio(double a, double b)
+{
+    return b > 0 ? a / b : 0;
+}
 
 void PrintRatios(const RatioReporter& report)
 {
@@ -120,15 +126,19 @@ void PrintRatios(const RatioReporter& report)
     for (const char* name : {"Library", "Baseline", "Floor"})
         std::fprintf(stderr, "  %-9s 1 thread %8.1f   8 threads %8.1f\n", name,
                      report.NsPerLine(name, 1), report.NsPerLine(name, 8));
-    std::fprintf(stderr, "library/baseline:   1 thread %.3f   8 threads %.3f\n",
-                 Ratio(report.NsPerLine("Library", 1), report.NsPerLine("Baseline", 1)),
-                 Ratio(report.NsPerLine("Library", 8), report.NsPerLine("Baseline", 8)));
-    std::fprintf(stderr, "library/floor:      1 thread %.3f   8 threads %.3f\n",
-                 Ratio(report.NsPerLine("Library", 1), report.NsPerLine("Floor", 1)),
-                 Ratio(report.NsPerLine("Library", 8), report.NsPerLine("Floor", 8)));
-    std::fprintf(stderr, "8 threads/1 thread: library %.3f   baseline %.3f\n",
-                 Ratio(report.NsPerLine("Library", 8), report.NsPerLine("Library", 1)),
-                 Ratio(report.NsPerLine("Baseline", 8), report.NsPerLine("Baseline", 1)));
+    std::fprintf(
+        stderr, "library/baseline:   1 thread %.3f   8 threads %.3f\n",
+        Ratio(report.NsPerLine("Library", 1), report.NsPerLine("Baseline", 1)),
+        Ratio(report.NsPerLine("Library", 8), report.NsPerLine("Baseline", 8)));
+    std::fprintf(
+        stderr, "library/floor:      1 thread %.3f   8 threads %.3f\n",
+        Ratio(report.NsPerLine("Library", 1), report.NsPerLine("Floor", 1)),
+        Ratio(report.NsPerLine("Library", 8), report.NsPerLine("Floor", 8)));
+    std::fprintf(
+        stderr, "8 threads/1 thread: library %.3f   baseline %.3f\n",
+        Ratio(report.NsPerLine("Library", 8), report.NsPerLine("Library", 1)),
+        Ratio(report.NsPerLine("Baseline", 8),
+              report.NsPerLine("Baseline", 1)));
 }
 
 // 16 threads x 100,000 lines into a file; every line must come back whole,
@@ -156,7 +166,8 @@ bool Stress()
                 if (i % kEmptyEvery == 0)
                     ZUPSysOdtNewLine();
                 ZUPSysOdtEvaluateReturnCode(i % kFailEvery != kFailEvery - 1,
-                                            "stress thread %02d line %06d", t, i);
+                                            "stress thread %02d line %06d", t,
+                                            i);
             }
         });
     for (std::thread& thread : threads)
@@ -176,9 +187,10 @@ bool Stress()
             continue;
         }
         int t = -1, i = -1;
-        const bool whole = length == kVisible + 1 && line[kVisible] == '\n' &&
-                           std::sscanf(line, "stress thread %2d line %6d", &t, &i) == 2 &&
-                           t >= 0 && t < kThreads && i == next[t];
+        const bool whole =
+            length == kVisible + 1 && line[kVisible] == '\n' &&
+            std::sscanf(line, "stress thread %2d line %6d", &t, &i) == 2 &&
+            t >= 0 && t < kThreads && i == next[t];
         const bool fails = i % kFailEvery == kFailEvery - 1;
         const char* tag = fails ? "< FAILED >" : kOk;
         if (!whole || std::memcmp(line + kVisible - std::strlen(tag), tag,
@@ -194,9 +206,9 @@ bool Stress()
     std::fclose(file);
 
     const long want = static_cast<long>(kThreads) * kLines;
-    const bool good = broken == 0 && results == want &&
-                      empty == want / kEmptyEvery && failed == want / kFailEvery &&
-                      ZUPSysOdtEvaluateFinalReturnCode() == 1;
+    const bool good =
+        broken == 0 && results == want && empty == want / kEmptyEvery &&
+        failed == want / kFailEvery && ZUPSysOdtEvaluateFinalReturnCode() == 1;
     std::fprintf(stderr,
                  "stress: %d threads x %d lines: %ld result lines, %ld empty, "
                  "%ld failed, %ld broken: %s\n",

@@ -17,8 +17,8 @@ static void CheckStrings()
 
     const std::string list = "one,two,three";
     const std::size_t comma = list.find(',');
-    ZUPSysOdtEvaluateReturnCode(comma == 3, "first comma of \"%s\" at index %zu",
-                                list.c_str(), comma);
+    ZUPSysOdtEvaluateReturnCode(
+        comma == 3, "first comma of \"%s\" at index %zu", list.c_str(), comma);
 }
 
 static void CheckContainers()
@@ -29,8 +29,8 @@ static void CheckContainers()
                                 "std::sort orders %zu values", values.size());
 
     std::map<std::string, int> counts{{"a", 1}, {"b", 2}};
-    ZUPSysOdtEvaluateReturnCode(counts.at("b") == 2, "map lookup of \"b\" gives %d",
-                                counts.at("b"));
+    ZUPSysOdtEvaluateReturnCode(counts.at("b") == 2,
+                                "map lookup of \"b\" gives %d", counts.at("b"));
 }
 
 static void CheckArithmetic()
@@ -40,7 +40,8 @@ static void CheckArithmetic()
                                 "sqrt(2) squared is 2 within 1e-12");
 
     const int percent = 100 * 3 / 4;
-    ZUPSysOdtEvaluateReturnCode(percent == 75, "three quarters is %d%%", percent);
+    ZUPSysOdtEvaluateReturnCode(percent == 75, "three quarters is %d%%",
+                                percent);
 }
 
 int main()

@@ -98,7 +98,8 @@ TEST(Concurrency, HostWritesNeverSplitAResultLine)
     for (int t = 0; t < kReporters; ++t) {
         reporters.emplace_back([t] {
             for (int i = 0; i < kLines; ++i)
-                ZUPSysOdtEvaluateSuccessReturnedCode("reporter %d line %d", t, i);
+                ZUPSysOdtEvaluateSuccessReturnedCode("reporter %d line %d", t,
+                                                     i);
         });
     }
     host.join();

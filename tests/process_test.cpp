@@ -42,9 +42,10 @@ TEST(Flush, ResultLineReachesThePipeWhenTheProcessEndsAtOnce)
 TEST(Flush, EmptyLineAloneIsNotFlushed)
 {
 #if defined(_WIN32)
-    GTEST_SKIP() << "The Windows C runtime (msvcrt.dll, and Wine's) flushes its "
-                    "streams when it is unloaded at process exit, even after "
-                    "_exit.";
+    GTEST_SKIP()
+        << "The Windows C runtime (msvcrt.dll, and Wine's) flushes its "
+           "streams when it is unloaded at process exit, even after "
+           "_exit.";
 #else
     // Fully buffered, as stdout to a pipe is (the test may run on a
     // terminal); ending the process at once does not flush stdio buffers.
@@ -111,14 +112,20 @@ int WrongResultsWhileWritesFail(int rounds)
 }
 
 #if defined(_WIN32)
-int DupFd(int fd) { return _dup(fd); }
+int DupFd(int fd)
+{
+    return _dup(fd);
+}
 void MoveFd(int from, int to)
 {
     _dup2(from, to);
     _close(from);
 }
 #else
-int DupFd(int fd) { return dup(fd); }
+int DupFd(int fd)
+{
+    return dup(fd);
+}
 void MoveFd(int from, int to)
 {
     dup2(from, to);
@@ -168,7 +175,8 @@ bool FullDevice()
 #endif
 }
 
-struct Fault {
+struct Fault
+{
     const char* name;
     bool (*makeWritesFail)();
 };
@@ -206,8 +214,8 @@ TEST(Faults, CallsKeepTheirResultsAndOutputRecovers)
         });
         if (got == "unavailable")
             continue;
-        const std::string expected =
-            kReachedLine + "0 wrong results" + std::string(70, '.') + kOk + "\n";
+        const std::string expected = kReachedLine + "0 wrong results" +
+                                     std::string(70, '.') + kOk + "\n";
         EXPECT_EQ(got, Native(expected));
     }
 }

@@ -32,19 +32,15 @@ std::string Line(const std::string& shown, std::size_t dots, const char* tag)
 struct Call
 {
     const char* name;
-    bool passes; // which tag the call prints
+    bool passes;                             // which tag the call prints
     std::function<bool(const char*)> report; // reports "%s" with a message
 };
 
 const Call kCalls[] = {
     {"EvaluateReturnCode(true)", true,
-     [](const char* m) {
-         return ZUPSysOdtEvaluateReturnCode(true, "%s", m);
-     }},
+     [](const char* m) { return ZUPSysOdtEvaluateReturnCode(true, "%s", m); }},
     {"EvaluateReturnCode(false)", false,
-     [](const char* m) {
-         return ZUPSysOdtEvaluateReturnCode(false, "%s", m);
-     }},
+     [](const char* m) { return ZUPSysOdtEvaluateReturnCode(false, "%s", m); }},
     {"EvaluateSuccessReturnedCode", true,
      [](const char* m) {
          return ZUPSysOdtEvaluateSuccessReturnedCode("%s", m);
@@ -80,9 +76,9 @@ TEST(ResultLine, LayoutAtEveryLengthBoundary)
         std::size_t failedShown, failedDots;
     };
     const Row rows[] = {
-        {0, 0, 85, 0, 81},    {1, 1, 84, 1, 80},    {13, 13, 72, 13, 68},
-        {81, 81, 4, 81, 0},   {82, 82, 3, 81, 0},   {85, 85, 0, 81, 0},
-        {86, 85, 0, 81, 0},   {90, 85, 0, 81, 0},   {91, 85, 0, 81, 0},
+        {0, 0, 85, 0, 81},   {1, 1, 84, 1, 80},  {13, 13, 72, 13, 68},
+        {81, 81, 4, 81, 0},  {82, 82, 3, 81, 0}, {85, 85, 0, 81, 0},
+        {86, 85, 0, 81, 0},  {90, 85, 0, 81, 0}, {91, 85, 0, 81, 0},
         {200, 85, 0, 81, 0},
     };
     for (const Row& row : rows) {
@@ -113,7 +109,9 @@ TEST(ResultLine, FormattedTextIsWrittenAsItStands)
          [](bool c) { return ZUPSysOdtEvaluateReturnCode(c, "%d%% done", 50); },
          "50% done"},
         {"percent signs from a value",
-         [](bool c) { return ZUPSysOdtEvaluateReturnCode(c, "%s", "%d%s%n%%"); },
+         [](bool c) {
+             return ZUPSysOdtEvaluateReturnCode(c, "%s", "%d%s%n%%");
+         },
          "%d%s%n%%"},
         {"newline inside the message",
          [](bool c) { return ZUPSysOdtEvaluateReturnCode(c, "first\nsecond"); },
@@ -164,8 +162,8 @@ TEST(ResultLine, NullFormatPrintsAnEmptyMessage)
         ZUPSysOdtInitializeReturnCode();
         StdoutCapture capture;
         const bool result = calls[i]();
-        const std::string expected = call.passes ? Line("", 85, kOk)
-                                                 : Line("", 81, kFailed);
+        const std::string expected =
+            call.passes ? Line("", 85, kOk) : Line("", 81, kFailed);
         EXPECT_EQ(capture.Finish(), Native(expected));
         EXPECT_EQ(result, call.passes);
         EXPECT_EQ(ZUPSysOdtEvaluateFinalReturnCode(), call.passes ? 0 : 1);

@@ -10,7 +10,7 @@ namespace {
 
 class VersionResource : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         DWORD ignored = 0;
@@ -38,8 +38,8 @@ protected:
         wsprintfA(path, "\\StringFileInfo\\%04x%04x\\%s",
                   translations[0].language, translations[0].codePage, name);
         char* value = nullptr;
-        if (!VerQueryValueA(data_.data(), path, reinterpret_cast<void**>(&value),
-                            &length))
+        if (!VerQueryValueA(data_.data(), path,
+                            reinterpret_cast<void**>(&value), &length))
             return "<missing>";
         return std::string(value);
     }

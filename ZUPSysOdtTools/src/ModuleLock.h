@@ -9,7 +9,7 @@ extern VORMutex ZUPSysOdtMutex;
 // Holds ZUPSysOdtMutex for one scope.
 class ZUPSysOdtLockGuard
 {
-public:
+  public:
     ZUPSysOdtLockGuard() { ZUPSysOdtMutex.Lock(); }
     ~ZUPSysOdtLockGuard() { ZUPSysOdtMutex.Unlock(); }
 

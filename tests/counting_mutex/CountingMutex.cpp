@@ -50,12 +50,12 @@ void VORMutex::Unlock()
 
 extern "C" MutexCounters CountingMutexRead()
 {
-    return MutexCounters{constructed.load(),
-                         {arguments[0].load(), arguments[1].load(),
-                          arguments[2].load()},
-                         locks.load(),
-                         unlocks.load(),
-                         reentries.load(),
-                         overlaps.load(),
-                         foreignUnlocks.load()};
+    return MutexCounters{
+        constructed.load(),
+        {arguments[0].load(), arguments[1].load(), arguments[2].load()},
+        locks.load(),
+        unlocks.load(),
+        reentries.load(),
+        overlaps.load(),
+        foreignUnlocks.load()};
 }

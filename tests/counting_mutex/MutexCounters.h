@@ -11,9 +11,9 @@ struct MutexCounters
     int lastArguments[3];
     long locks;
     long unlocks;
-    long reentries;         // Lock by a thread that already held it
-    long overlaps;          // two holders at once
-    long foreignUnlocks;    // Unlock by a thread that did not hold it
+    long reentries;      // Lock by a thread that already held it
+    long overlaps;       // two holders at once
+    long foreignUnlocks; // Unlock by a thread that did not hold it
 };
 
 extern "C" VORSYSMULTITHREADING_API MutexCounters CountingMutexRead();

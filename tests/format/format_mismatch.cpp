@@ -1,5 +1,6 @@
 // The same calls with values that do not match their formats: each line
 // marked "format error" must fail the build with -Werror=format.
+// clang-format off: each marked call stays on its one line.
 #include <ZUPSysOdtTools/ZUPSysOdtTools.h>
 
 #include <cstddef>

@@ -26,8 +26,8 @@ int output = -1; // the scratch file that stdout writes to
 
 [[noreturn]] void Fail(const char* what, const std::string& line)
 {
-    std::fprintf(stderr, "result line invariant broken: %s\nline: \"%s\"\n", what,
-                 line.c_str());
+    std::fprintf(stderr, "result line invariant broken: %s\nline: \"%s\"\n",
+                 what, line.c_str());
     std::abort();
 }
 
@@ -42,11 +42,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size)
 {
     if (size == 0)
         return 0;
-    const std::string message(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const std::string message(reinterpret_cast<const char*>(data) + 1,
+                              size - 1);
     const char* text = message.c_str();
 
     if (ftruncate(1, 0) != 0 || lseek(1, 0, SEEK_SET) != 0)

@@ -24,7 +24,8 @@ std::string ResultLine(const std::string& message, bool ok)
     return line + tag;
 }
 
-struct ClassifyCase {
+struct ClassifyCase
+{
     const char* what;
     std::string line;
     Line::Kind kind;
@@ -40,15 +41,15 @@ TEST(Classify, TellsResultLinesFromOthers)
          "disk has space"},
         {"failed", ResultLine("ping answers", false), Line::Kind::Result, false,
          "ping answers"},
-        {"carriage return dropped", ResultLine("crlf", true) + "\r", Line::Kind::Result,
-         true, "crlf"},
-        {"message filling the line", ResultLine(full, true), Line::Kind::Result, true,
-         full},
+        {"carriage return dropped", ResultLine("crlf", true) + "\r",
+         Line::Kind::Result, true, "crlf"},
+        {"message filling the line", ResultLine(full, true), Line::Kind::Result,
+         true, full},
         {"empty message", ResultLine("", false), Line::Kind::Result, false, ""},
-        {"one character short", ResultLine("short", true).substr(1), Line::Kind::Other,
-         false, ResultLine("short", true).substr(1)},
-        {"one character long", "." + ResultLine("long", true), Line::Kind::Other, false,
-         "." + ResultLine("long", true)},
+        {"one character short", ResultLine("short", true).substr(1),
+         Line::Kind::Other, false, ResultLine("short", true).substr(1)},
+        {"one character long", "." + ResultLine("long", true),
+         Line::Kind::Other, false, "." + ResultLine("long", true)},
         {"no tag at the end", std::string(91, '.'), Line::Kind::Other, false,
          std::string(91, '.')},
         {"program output", "connecting to 10.0.0.7", Line::Kind::Other, false,
@@ -70,18 +71,21 @@ TEST(XmlEscape, EscapesMarkupAndReplacesWhatXmlForbids)
     const std::string replacement = "\xEF\xBF\xBD";
     const std::pair<std::string, std::string> cases[] = {
         {"plain text 100%", "plain text 100%"},
-        {"a<b & c>d \"q\" 'a'", "a&lt;b &amp; c&gt;d &quot;q&quot; &apos;a&apos;"},
+        {"a<b & c>d \"q\" 'a'",
+         "a&lt;b &amp; c&gt;d &quot;q&quot; &apos;a&apos;"},
         {"tab\tend", "tab&#9;end"},
         {std::string("bell\x07zero", 9), "bell" + replacement + "zero"},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
         {"cut \xC3", "cut " + replacement},
         {"lone \x80 byte", "lone " + replacement + " byte"},
         {"overlong \xC0\xAF", "overlong " + replacement + replacement},
-        {"surrogate \xED\xA0\x80", "surrogate " + replacement + replacement + replacement},
-        {"non-character \xEF\xBF\xBE", "non-character " + replacement + replacement +
-                                          replacement},
-        {"beyond \xF4\x90\x80\x80", "beyond " + replacement + replacement + replacement +
-                                        replacement},
+        {"surrogate \xED\xA0\x80",
+         "surrogate " + replacement + replacement + replacement},
+        {"non-character \xEF\xBF\xBE",
+         "non-character " + replacement + replacement + replacement},
+        {"beyond \xF4\x90\x80\x80",
+         "beyond " + replacement + replacement + replacement + replacement},
     };
     for (const auto& c : cases)
         EXPECT_EQ(XmlEscape(c.first), c.second) << c.first;
@@ -111,8 +115,9 @@ std::string Convert(Format format, const std::string& log, std::size_t piece,
 }
 
 const std::string kLog = "starting\n" + ResultLine("first", true) + "\n" +
-                         "detail of first\n" + ResultLine("a<b # 2", false) + "\r\n" +
-                         "\n\n" + ResultLine("third", true) + "\n" + "trailing text";
+                         "detail of first\n" + ResultLine("a<b # 2", false) +
+                         "\r\n" + "\n\n" + ResultLine("third", true) + "\n" +
+                         "trailing text";
 
 TEST(Converter, WritesTap)
 {
@@ -126,7 +131,8 @@ TEST(Converter, WritesTap)
                                  "# trailing text\n"
                                  "1..3\n";
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, kLog.size()})
-        EXPECT_EQ(Convert(Format::Tap, kLog, piece), expected) << "pieces of " << piece;
+        EXPECT_EQ(Convert(Format::Tap, kLog, piece), expected)
+            << "pieces of " << piece;
 }
 
 TEST(Converter, WritesJunit)
@@ -134,7 +140,8 @@ TEST(Converter, WritesJunit)
     const std::string expected =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<testsuites name=\"suite\">\n"
-        "  <testsuite name=\"suite.1\" tests=\"2\" failures=\"1\" errors=\"0\">\n"
+        "  <testsuite name=\"suite.1\" tests=\"2\" failures=\"1\" "
+        "errors=\"0\">\n"
         "    <testcase name=\"first\" classname=\"suite.1\">\n"
         "      <system-out>detail of first\n"
         "</system-out>\n"
@@ -145,7 +152,8 @@ TEST(Converter, WritesJunit)
         "    <system-out>starting\n"
         "</system-out>\n"
         "  </testsuite>\n"
-        "  <testsuite name=\"suite.2\" tests=\"1\" failures=\"0\" errors=\"0\">\n"
+        "  <testsuite name=\"suite.2\" tests=\"1\" failures=\"0\" "
+        "errors=\"0\">\n"
         "    <testcase name=\"third\" classname=\"suite.2\">\n"
         "      <system-out>trailing text\n"
         "</system-out>\n"
@@ -153,13 +161,15 @@ TEST(Converter, WritesJunit)
         "  </testsuite>\n"
         "</testsuites>\n";
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, kLog.size()})
-        EXPECT_EQ(Convert(Format::Junit, kLog, piece), expected) << "pieces of " << piece;
+        EXPECT_EQ(Convert(Format::Junit, kLog, piece), expected)
+            << "pieces of " << piece;
 }
 
 TEST(Converter, LogWithoutResultLinesIsAnEmptyReport)
 {
     EXPECT_EQ(Convert(Format::Tap, "", 1), "TAP version 14\n1..0\n");
-    EXPECT_EQ(Convert(Format::Tap, "\n\nhello\n", 1), "TAP version 14\n# hello\n1..0\n");
+    EXPECT_EQ(Convert(Format::Tap, "\n\nhello\n", 1),
+              "TAP version 14\n# hello\n1..0\n");
     EXPECT_EQ(Convert(Format::Junit, "\n", 1),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<testsuites name=\"suite\">\n</testsuites>\n");
@@ -167,7 +177,8 @@ TEST(Converter, LogWithoutResultLinesIsAnEmptyReport)
 
 TEST(Converter, ToolsOwnFailureJoinsTheLastGroup)
 {
-    const std::string log = ResultLine("one", true) + "\n" + ResultLine("two", true);
+    const std::string log =
+        ResultLine("one", true) + "\n" + ResultLine("two", true);
     EXPECT_EQ(Convert(Format::Tap, log, 5, "ended by signal 11 after 2 checks"),
               "TAP version 14\nok 1 - one\nok 2 - two\n"
               "not ok 3 - ended by signal 11 after 2 checks\n1..3\n");
@@ -193,7 +204,9 @@ TEST(Converter, WritesEachGroupWhenItEnds)
     converter.Feed(group.data(), group.size());
     std::fflush(out);
     const long written = std::ftell(out);
-    EXPECT_EQ(written, static_cast<long>(std::string("TAP version 14\nok 1 - first\n").size()));
+    EXPECT_EQ(written,
+              static_cast<long>(
+                  std::string("TAP version 14\nok 1 - first\n").size()));
     converter.Finish();
     std::fclose(out);
 }

@@ -44,7 +44,8 @@ inline std::string ChildOutput(void (*body)())
     std::fflush(stdout);
 #if defined(_WIN32)
     const std::string path =
-        std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+        std::string(
+            testing::UnitTest::GetInstance()->current_test_info()->name()) +
         ".child-output";
     EXPECT_EXIT(
         {

@@ -35,7 +35,7 @@ namespace zupsysodt_test {
 // the file is in text mode, so it sees the "\r\n" that a console or pipe sees.
 class StdoutCapture
 {
-public:
+  public:
     StdoutCapture()
     {
         std::fflush(stdout);
@@ -83,7 +83,7 @@ public:
         return text;
     }
 
-private:
+  private:
     static std::FILE* TemporaryFile()
     {
 #if defined(_WIN32)

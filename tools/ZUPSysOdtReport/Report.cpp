@@ -28,7 +28,9 @@ std::size_t XmlCharacterLength(const std::string& text, std::size_t at)
     };
     const unsigned char first = byte(0);
     if (first < 0x80)
-        return first >= 0x20 || first == '\t' || first == '\n' || first == '\r' ? 1 : 0;
+        return first >= 0x20 || first == '\t' || first == '\n' || first == '\r'
+                   ? 1
+                   : 0;
     std::size_t length;
     unsigned long code;
     if ((first & 0xE0) == 0xC0) {
@@ -63,8 +65,9 @@ std::string Attribute(const char* name, const std::string& value)
     return std::string(" ") + name + "=\"" + XmlEscape(value) + "\"";
 }
 
-class JunitWriter : public Writer {
-public:
+class JunitWriter : public Writer
+{
+  public:
     JunitWriter(std::string suiteName, std::FILE* file)
         : suite(std::move(suiteName)), out(file)
     {
@@ -72,8 +75,9 @@ public:
 
     void Begin() override
     {
-        std::fprintf(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites%s>\n",
-                     Attribute("name", suite).c_str());
+        std::fprintf(
+            out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites%s>\n",
+            Attribute("name", suite).c_str());
     }
 
     void WriteGroup(const Group& group) override
@@ -83,10 +87,13 @@ public:
         for (const Case& c : group.cases)
             failed += c.passed ? 0 : 1;
         const std::string name = suite + "." + std::to_string(groups);
-        std::fprintf(out, "  <testsuite%s tests=\"%zu\" failures=\"%ld\" errors=\"0\">\n",
-                     Attribute("name", name).c_str(), group.cases.size(), failed);
+        std::fprintf(
+            out,
+            "  <testsuite%s tests=\"%zu\" failures=\"%ld\" errors=\"0\">\n",
+            Attribute("name", name).c_str(), group.cases.size(), failed);
         for (const Case& c : group.cases) {
-            std::fprintf(out, "    <testcase%s%s", Attribute("name", c.name).c_str(),
+            std::fprintf(out, "    <testcase%s%s",
+                         Attribute("name", c.name).c_str(),
                          Attribute("classname", name).c_str());
             if (c.passed && c.output.empty()) {
                 std::fputs("/>\n", out);
@@ -94,7 +101,8 @@ public:
             }
             std::fputs(">\n", out);
             if (!c.passed)
-                std::fprintf(out, "      <failure%s/>\n", Attribute("message", c.name).c_str());
+                std::fprintf(out, "      <failure%s/>\n",
+                             Attribute("message", c.name).c_str());
             WriteOutput(c.output, "      ");
             std::fputs("    </testcase>\n", out);
         }
@@ -104,7 +112,7 @@ public:
 
     void End() override { std::fputs("</testsuites>\n", out); }
 
-private:
+  private:
     void WriteOutput(const std::vector<std::string>& lines, const char* indent)
     {
         if (lines.empty())
@@ -132,8 +140,9 @@ std::string TapName(const std::string& name)
     return escaped;
 }
 
-class TapWriter : public Writer {
-public:
+class TapWriter : public Writer
+{
+  public:
     TapWriter(int tapVersion, std::string suiteName, std::FILE* file)
         : version(tapVersion), suite(std::move(suiteName)), out(file)
     {
@@ -149,15 +158,16 @@ public:
         Diagnostics(group.output);
         for (const Case& c : group.cases) {
             ++number;
-            std::fprintf(out, "%s %ld%s%s\n", c.passed ? "ok" : "not ok", number,
-                         c.name.empty() ? "" : " - ", TapName(c.name).c_str());
+            std::fprintf(out, "%s %ld%s%s\n", c.passed ? "ok" : "not ok",
+                         number, c.name.empty() ? "" : " - ",
+                         TapName(c.name).c_str());
             Diagnostics(c.output);
         }
     }
 
     void End() override { std::fprintf(out, "1..%ld\n", number); }
 
-private:
+  private:
     void Diagnostics(const std::vector<std::string>& lines)
     {
         for (const std::string& line : lines)
@@ -204,16 +214,34 @@ std::string XmlEscape(const std::string& text)
             continue;
         }
         switch (text[at]) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        case '\'': escaped += "&apos;"; break;
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&apos;";
+            break;
         // Kept as they are in attribute values too.
-        case '\t': escaped += "&#9;"; break;
-        case '\r': escaped += "&#13;"; break;
-        case '\n': escaped += "&#10;"; break;
-        default: escaped.append(text, at, length); break;
+        case '\t':
+            escaped += "&#9;";
+            break;
+        case '\r':
+            escaped += "&#13;";
+            break;
+        case '\n':
+            escaped += "&#10;";
+            break;
+        default:
+            escaped.append(text, at, length);
+            break;
         }
         at += length;
     }
@@ -240,7 +268,8 @@ void Converter::Feed(const char* data, std::size_t size)
 {
     const char* end = data + size;
     while (data < end) {
-        const char* newline = static_cast<const char*>(std::memchr(data, '\n', end - data));
+        const char* newline =
+            static_cast<const char*>(std::memchr(data, '\n', end - data));
         if (newline == nullptr) {
             pending.append(data, end);
             return;

@@ -16,7 +16,8 @@ namespace zupsysodt_report {
 enum class Format { Junit, Tap, Tap13 };
 
 // What one line of a log is.
-struct Line {
+struct Line
+{
     enum class Kind { Empty, Result, Other };
     Kind kind;
     bool passed;      // for a result line
@@ -26,21 +27,24 @@ struct Line {
 // Reads one line, without its "\n"; a trailing "\r" is dropped.
 Line Classify(std::string line);
 
-struct Case {
+struct Case
+{
     std::string name;
     bool passed;
     std::vector<std::string> output; // lines that followed it
 };
 
 // Lines between two empty lines.
-struct Group {
+struct Group
+{
     std::vector<std::string> output; // lines before its first case
     std::vector<Case> cases;
     bool Empty() const { return output.empty() && cases.empty(); }
 };
 
-class Writer {
-public:
+class Writer
+{
+  public:
     virtual ~Writer() = default;
     virtual void Begin() = 0;
     virtual void WriteGroup(const Group& group) = 0;
@@ -56,8 +60,9 @@ std::string XmlEscape(const std::string& text);
 
 // Takes a log in chunks of any size and writes the report as groups end.
 // Memory holds one group.
-class Converter {
-public:
+class Converter
+{
+  public:
     Converter(Format format, const std::string& suite, std::FILE* out);
 
     void Feed(const char* data, std::size_t size);
@@ -69,7 +74,7 @@ public:
     long Checks() const { return checks; }
     long Failures() const { return failures; }
 
-private:
+  private:
     void TakeLine(std::string line);
     void EndGroup();
 

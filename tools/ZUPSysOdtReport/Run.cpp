@@ -21,7 +21,8 @@ namespace {
 // Quotes one argument so that the C runtime's parser gives it back as it is.
 std::string Quote(const std::string& argument)
 {
-    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos)
+    if (!argument.empty() &&
+        argument.find_first_of(" \t\n\v\"") == std::string::npos)
         return argument;
     std::string quoted = "\"";
     std::size_t backslashes = 0;
@@ -45,10 +46,11 @@ std::string Quote(const std::string& argument)
 std::string LastError()
 {
     char text[256] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   GetLastError(), 0, text, sizeof text, nullptr);
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, GetLastError(), 0, text, sizeof text, nullptr);
     std::string message = text;
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r'))
         message.pop_back();
     return message;
 }
@@ -76,8 +78,9 @@ Ending Run(const std::vector<std::string>& command,
     startup.hStdOutput = writeEnd;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &process);
+    const BOOL started =
+        CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                       nullptr, &startup, &process);
     const std::string error = started ? "" : LastError();
     CloseHandle(writeEnd);
     if (!started) {
@@ -144,8 +147,12 @@ Ending Run(const std::vector<std::string>& command,
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFSIGNALED(status))
-        return {Ending::Kind::Signal, static_cast<unsigned long>(WTERMSIG(status)), {}};
-    return {Ending::Kind::Exited, static_cast<unsigned long>(WEXITSTATUS(status)), {}};
+        return {Ending::Kind::Signal,
+                static_cast<unsigned long>(WTERMSIG(status)),
+                {}};
+    return {Ending::Kind::Exited,
+            static_cast<unsigned long>(WEXITSTATUS(status)),
+            {}};
 }
 
 #endif

@@ -9,7 +9,8 @@
 
 namespace zupsysodt_report {
 
-struct Ending {
+struct Ending
+{
     enum class Kind { Exited, Signal, Exception, NotStarted };
     Kind kind;
     unsigned long code; // exit code, signal number or exception code

@@ -1,13 +1,14 @@
 // ZUPSysOdtReport: a check program's result lines as a JUnit XML or TAP
 // report.
 //
-//   ZUPSysOdtReport [--format junit|tap|tap13] [--output FILE] [--suite NAME] [LOG]
-//   ZUPSysOdtReport [--format junit|tap|tap13] --output FILE [--suite NAME] -- PROGRAM [ARGS...]
+//   ZUPSysOdtReport [--format junit|tap|tap13] [--output FILE] [--suite NAME]
+//   [LOG] ZUPSysOdtReport [--format junit|tap|tap13] --output FILE [--suite
+//   NAME] -- PROGRAM [ARGS...]
 //
 // tap writes TAP version 14; tap13 the same stream as version 13, for
-// harnesses that know no later version. Reading a log, the exit code is 0 when no line failed, 1 when one did and 2
-// for wrong usage or unreadable input. Running a program, it is the
-// program's own.
+// harnesses that know no later version. Reading a log, the exit code is 0 when
+// no line failed, 1 when one did and 2 for wrong usage or unreadable input.
+// Running a program, it is the program's own.
 #include "Report.h"
 #include "Run.h"
 
@@ -30,10 +31,11 @@ using zupsysodt_report::Format;
 
 constexpr int kUsageError = 2;
 
-const char kUsage[] =
-    "usage: ZUPSysOdtReport [--format junit|tap|tap13] [--output FILE] [--suite NAME] [LOG]\n"
-    "       ZUPSysOdtReport [--format junit|tap|tap13] --output FILE [--suite NAME] -- "
-    "PROGRAM [ARGS...]\n";
+const char kUsage[] = "usage: ZUPSysOdtReport [--format junit|tap|tap13] "
+                      "[--output FILE] [--suite NAME] [LOG]\n"
+                      "       ZUPSysOdtReport [--format junit|tap|tap13] "
+                      "--output FILE [--suite NAME] -- "
+                      "PROGRAM [ARGS...]\n";
 
 int Fail(const std::string& message)
 {
@@ -41,7 +43,8 @@ int Fail(const std::string& message)
     return kUsageError;
 }
 
-struct Options {
+struct Options
+{
     Format format = Format::Junit;
     std::string output;
     std::string suite;
@@ -53,7 +56,8 @@ struct Options {
 std::string BaseName(const std::string& path)
 {
     const std::size_t slash = path.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name =
+        slash == std::string::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0)
         name.resize(dot);
@@ -75,11 +79,13 @@ std::string Parse(int argc, char** argv, Options& options)
         std::string value;
         std::string name = argument;
         const std::size_t equals = argument.find('=');
-        const bool isOption = argument.size() > 2 && argument.compare(0, 2, "--") == 0;
+        const bool isOption =
+            argument.size() > 2 && argument.compare(0, 2, "--") == 0;
         if (isOption && equals != std::string::npos) {
             name = argument.substr(0, equals);
             value = argument.substr(equals + 1);
-        } else if (isOption && (name == "--format" || name == "--output" || name == "--suite")) {
+        } else if (isOption && (name == "--format" || name == "--output" ||
+                                name == "--suite")) {
             if (i + 1 >= argc)
                 return name + " needs a value";
             value = argv[++i];
@@ -111,7 +117,8 @@ std::string Parse(int argc, char** argv, Options& options)
     if (!options.command.empty() && haveLog)
         return "a log and a program to run cannot both be given";
     if (!options.command.empty() && options.output.empty())
-        return "running a program needs --output FILE (its output goes to standard output)";
+        return "running a program needs --output FILE (its output goes to "
+               "standard output)";
     return "";
 }
 
@@ -138,7 +145,8 @@ std::string EndingCase(const Ending& ending, long checks)
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
+                      std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         return 0;
     }
@@ -158,18 +166,21 @@ int main(int argc, char** argv)
     if (options.command.empty() && !options.log.empty() && options.log != "-") {
         input = std::fopen(options.log.c_str(), "rb");
         if (input == nullptr)
-            return Fail("cannot read " + options.log + ": " + std::strerror(errno));
+            return Fail("cannot read " + options.log + ": " +
+                        std::strerror(errno));
     }
     std::FILE* out = stdout;
     if (!options.output.empty()) {
         out = std::fopen(options.output.c_str(), "wb");
         if (out == nullptr)
-            return Fail("cannot write " + options.output + ": " + std::strerror(errno));
+            return Fail("cannot write " + options.output + ": " +
+                        std::strerror(errno));
     }
     if (options.suite.empty())
-        options.suite = options.command.empty()
-                            ? (input == stdin ? "checks" : BaseName(options.log))
-                            : BaseName(options.command[0]);
+        options.suite =
+            options.command.empty()
+                ? (input == stdin ? "checks" : BaseName(options.log))
+                : BaseName(options.command[0]);
 
     Converter converter(options.format, options.suite, out);
     int code = 0;
@@ -183,7 +194,8 @@ int main(int argc, char** argv)
         if (input != stdin)
             std::fclose(input);
         if (unreadable)
-            code = Fail("cannot read " + (options.log.empty() ? "standard input" : options.log));
+            code = Fail("cannot read " +
+                        (options.log.empty() ? "standard input" : options.log));
         else
             code = converter.Failures() > 0 ? 1 : 0;
     } else {
@@ -207,7 +219,8 @@ int main(int argc, char** argv)
             code = 128 + static_cast<int>(ending.code);
             break;
         case Ending::Kind::NotStarted:
-            code = Fail("cannot run " + options.command[0] + ": " + ending.error);
+            code =
+                Fail("cannot run " + options.command[0] + ": " + ending.error);
             break;
         }
     }
@@ -216,6 +229,7 @@ int main(int argc, char** argv)
     if (out != stdout && std::fclose(out) != 0 && written)
         return Fail("cannot write " + options.output);
     if (!written)
-        return Fail("cannot write " + (options.output.empty() ? "the report" : options.output));
+        return Fail("cannot write " +
+                    (options.output.empty() ? "the report" : options.output));
     return code;
 }

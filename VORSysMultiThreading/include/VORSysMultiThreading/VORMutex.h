@@ -23,7 +23,7 @@
 
 class VORSYSMULTITHREADING_API VORMutex
 {
-public:
+  public:
     // The three arguments are accepted for compatibility with the platform
     // library; this stand-in always builds a plain, non-recursive mutex.
     VORMutex(int kind, int shared, int spinCount);
@@ -37,7 +37,7 @@ public:
     // Gives up the hold; must be called by the thread that locked.
     void Unlock();
 
-private:
+  private:
     std::mutex m_mutex;
 };
 
