@@ -1,7 +1,8 @@
 # Installs a build into WORK/stage, moves the tree to WORK/prefix and checks
 # that nothing in it points back at the build, the sources or the stage.
 #   cmake -DBUILD_DIR=<dir> -DSOURCE_DIR=<dir> -DWORK=<dir> -DPLATFORM=linux|windows
-#         -DVERSION=<project version> [-DREADELF=<readelf>] -P install_test.cmake
+#         -DVERSION=<project version> [-DREADELF=<readelf>]
+#         [-DTOOLS=<tool file names>] -P install_test.cmake
 cmake_minimum_required(VERSION 3.21)
 
 file(REMOVE_RECURSE ${WORK})
@@ -25,6 +26,9 @@ list(APPEND expected
     lib/cmake/ZUPSysOdtTools/ZUPSysOdtToolsConfigVersion.cmake
     lib/cmake/ZUPSysOdtTools/ZUPSysOdtToolsTargets.cmake
     lib/pkgconfig/ZUPSysOdtTools.pc)
+foreach(tool IN LISTS TOOLS)
+    list(APPEND expected bin/${tool})
+endforeach()
 foreach(file IN LISTS expected)
     if(NOT EXISTS ${prefix}/${file})
         message(FATAL_ERROR "not installed: ${file}")

@@ -195,6 +195,15 @@ subtest 'running a program' => sub {
         }
     }
 
+    unless ($windows) {
+        system("$emulator '$tool' --format tap --output '$work/gone.tap' -- "
+               . "'$writer' 20000 | head -c 10 > /dev/null");
+        my $parser = TAP::Parser->new({ tap => slurp("$work/gone.tap") });
+        1 while $parser->next;
+        is(scalar $parser->tests_run, 20000,
+           'a reader of the pass-through that goes away costs no case');
+    }
+
     my ($missing, undef, $err) = report("--output '$work/none.xml' -- '$work/no-such-program'");
     is($missing, 2, 'a program that cannot start: exit code 2');
     like($err, qr/^ZUPSysOdtReport: cannot run/, 'and says so');

@@ -13,6 +13,7 @@
 #include "Run.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -199,6 +200,11 @@ int main(int argc, char** argv)
         else
             code = converter.Failures() > 0 ? 1 : 0;
     } else {
+#if !defined(_WIN32)
+        // A reader of the pass-through that goes away must not cost the
+        // report: writes to it fail instead.
+        std::signal(SIGPIPE, SIG_IGN);
+#endif
         const Ending ending = zupsysodt_report::Run(
             options.command, [&](const char* data, std::size_t size) {
                 std::fwrite(data, 1, size, stdout);
