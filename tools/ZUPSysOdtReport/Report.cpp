@@ -302,6 +302,14 @@ void Converter::TakeLine(std::string text)
     }
 }
 
+void Converter::EndPendingLine()
+{
+    if (!pending.empty()) {
+        TakeLine(std::move(pending));
+        pending.clear();
+    }
+}
+
 void Converter::EndGroup()
 {
     if (!group.Empty())
@@ -311,19 +319,13 @@ void Converter::EndGroup()
 
 void Converter::AddFailure(const std::string& name)
 {
-    if (!pending.empty()) {
-        TakeLine(std::move(pending));
-        pending.clear();
-    }
+    EndPendingLine();
     group.cases.push_back({name, false, {}});
 }
 
 void Converter::Finish()
 {
-    if (!pending.empty()) {
-        TakeLine(std::move(pending));
-        pending.clear();
-    }
+    EndPendingLine();
     EndGroup();
     writer->End();
 }

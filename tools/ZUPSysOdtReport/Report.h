@@ -76,6 +76,8 @@ class Converter
 
   private:
     void TakeLine(std::string line);
+    // A last line without its newline still counts.
+    void EndPendingLine();
     void EndGroup();
 
     std::unique_ptr<Writer> writer;

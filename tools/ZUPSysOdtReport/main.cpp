@@ -231,9 +231,9 @@ int main(int argc, char** argv)
         }
     }
 
-    const bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
-    if (out != stdout && std::fclose(out) != 0 && written)
-        return Fail("cannot write " + options.output);
+    bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
+    if (out != stdout)
+        written = std::fclose(out) == 0 && written;
     if (!written)
         return Fail("cannot write " +
                     (options.output.empty() ? "the report" : options.output));
