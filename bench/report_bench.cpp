@@ -2,7 +2,7 @@
 // in memory (an empty line after every tenth result line, every twentieth
 // check failed, some program output), written as JUnit XML and as TAP to
 // /dev/null.
-#include "Report.h"
+#include "Conversion.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,12 +38,12 @@ const std::string& Log()
     return log;
 }
 
-void Convert(benchmark::State& state, zupsysodt_report::Format format)
+void Convert(benchmark::State& state, report_tool::Format format)
 {
     const std::string& log = Log();
     std::FILE* null = std::fopen("/dev/null", "wb");
     for (auto _ : state) {
-        zupsysodt_report::Converter converter(format, "nightly", null);
+        report_tool::Converter converter(format, "nightly", null);
         for (std::size_t at = 0; at < log.size(); at += 65536)
             converter.Feed(log.data() + at,
                            std::min<std::size_t>(65536, log.size() - at));
@@ -54,9 +54,9 @@ void Convert(benchmark::State& state, zupsysodt_report::Format format)
     state.SetLabel("items are log lines");
 }
 
-BENCHMARK_CAPTURE(Convert, junit, zupsysodt_report::Format::Junit)
+BENCHMARK_CAPTURE(Convert, junit, report_tool::Format::Junit)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Convert, tap, zupsysodt_report::Format::Tap)
+BENCHMARK_CAPTURE(Convert, tap, report_tool::Format::Tap)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

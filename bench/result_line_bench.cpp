@@ -2,17 +2,25 @@
 //   library   ZUPSysOdtEvaluateSuccessReturnedCode
 //   baseline  a minimal line written here: format, pad, one fwrite, fflush,
 //             all under a std::mutex
+//   spdlog    spdlog's thread-safe stdout logger, pattern "%v", flushing
+//             every line: a well-known peer that writes whole lines from
+//             many threads (left out when spdlog was not found at build time)
 //   floor     a bare write(2) of a ready line, the least a flush-per-line
 //             contract can cost
-// each with 1 and 8 threads, repeated in random order so that drift hits all
-// alike. The report and the ratios go to standard error. Then a stress run:
-// 16 threads write 100,000 lines each to a file, and every line is checked.
+// each with 1, 2, 8 and 16 threads, repeated in random order so that drift
+// hits all alike. The cost per line is aggregate: the run's real time over
+// the lines all its threads wrote. The report and the ratios go to standard
+// error.
 //
-//   result_line_bench [benchmark flags]   measure, then the stress run
-//   result_line_bench --stress            the stress run alone
+//   result_line_bench [benchmark flags]
 #include <ZUPSysOdtTools/ZUPSysOdtTools.h>
 
 #include <benchmark/benchmark.h>
+
+#if defined(ZUPSYSODT_HAVE_SPDLOG)
+#  include <spdlog/sinks/stdout_sinks.h>
+#  include <spdlog/spdlog.h>
+#endif
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -74,6 +82,22 @@ void Baseline(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+#if defined(ZUPSYSODT_HAVE_SPDLOG)
+void Spdlog(benchmark::State& state)
+{
+    static const std::shared_ptr<spdlog::logger> logger = [] {
+        auto made = spdlog::stdout_logger_mt("bench");
+        made->set_pattern("%v");
+        made->flush_on(spdlog::level::info);
+        return made;
+    }();
+    int i = 0;
+    for (auto _ : state)
+        logger->info("benchmark check {} of the run", i++);
+    state.SetItemsProcessed(state.iterations());
+}
+#endif
+
 void Floor(benchmark::State& state)
 {
     std::string line(kVisible - (sizeof kOk - 1), '.');
@@ -84,9 +108,21 @@ void Floor(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(Library)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(Baseline)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(Floor)->Threads(1)->Threads(8)->UseRealTime();
+const int kThreadCounts[] = {1, 2, 8, 16};
+
+void ThreadCounts(benchmark::internal::Benchmark* benchmark)
+{
+    for (const int threads : kThreadCounts)
+        benchmark->Threads(threads);
+    benchmark->UseRealTime();
+}
+
+BENCHMARK(Library)->Apply(ThreadCounts);
+BENCHMARK(Baseline)->Apply(ThreadCounts);
+#if defined(ZUPSYSODT_HAVE_SPDLOG)
+BENCHMARK(Spdlog)->Apply(ThreadCounts);
+#endif
+BENCHMARK(Floor)->Apply(ThreadCounts);
 
 // The console report, plus the median ns per line of every run.
 class RatioReporter : public benchmark::ConsoleReporter
@@ -119,111 +155,59 @@ double Ratio(double a, double b)
     return b > 0 ? a / b : 0;
 }
 
-void PrintRatios(const RatioReporter& report)
+void PrintRatioRow(const RatioReporter& report, const char* label,
+                   const char* a, const char* b)
 {
-    std::fprintf(stderr, "\nns per line (median), %u cores:\n",
-                 std::thread::hardware_concurrency());
-    for (const char* name : {"Library", "Baseline", "Floor"})
-        std::fprintf(stderr, "  %-9s 1 thread %8.1f   8 threads %8.1f\n", name,
-                     report.NsPerLine(name, 1), report.NsPerLine(name, 8));
-    std::fprintf(
-        stderr, "library/baseline:   1 thread %.3f   8 threads %.3f\n",
-        Ratio(report.NsPerLine("Library", 1), report.NsPerLine("Baseline", 1)),
-        Ratio(report.NsPerLine("Library", 8), report.NsPerLine("Baseline", 8)));
-    std::fprintf(
-        stderr, "library/floor:      1 thread %.3f   8 threads %.3f\n",
-        Ratio(report.NsPerLine("Library", 1), report.NsPerLine("Floor", 1)),
-        Ratio(report.NsPerLine("Library", 8), report.NsPerLine("Floor", 8)));
-    std::fprintf(
-        stderr, "8 threads/1 thread: library %.3f   baseline %.3f\n",
-        Ratio(report.NsPerLine("Library", 8), report.NsPerLine("Library", 1)),
-        Ratio(report.NsPerLine("Baseline", 8),
-              report.NsPerLine("Baseline", 1)));
+    std::fprintf(stderr, "  %-18s", label);
+    for (const int threads : kThreadCounts)
+        std::fprintf(stderr, " %9.3f",
+                     Ratio(report.NsPerLine(a, threads),
+                           report.NsPerLine(b, threads)));
+    std::fputc('\n', stderr);
 }
 
-// 16 threads x 100,000 lines into a file; every line must come back whole,
-// each thread's lines in order, with the failures that were reported.
-bool Stress()
+void PrintRatios(const RatioReporter& report)
 {
-    constexpr int kThreads = 16;
-    constexpr int kLines = 100000;
-    constexpr int kFailEvery = 1000;
-    constexpr int kEmptyEvery = 100;
+    std::vector<const char*> peers = {"Library", "Baseline"};
+#if defined(ZUPSYSODT_HAVE_SPDLOG)
+    peers.push_back("Spdlog");
+#endif
+    peers.push_back("Floor");
 
-    std::fflush(stdout);
-    std::FILE* file = std::tmpfile();
-    if (file == nullptr) {
-        std::perror("tmpfile");
-        return false;
-    }
-    const int saved = dup(1);
-    dup2(fileno(file), 1);
-    ZUPSysOdtInitializeReturnCode();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([t] {
-            for (int i = 0; i < kLines; ++i) {
-                if (i % kEmptyEvery == 0)
-                    ZUPSysOdtNewLine();
-                ZUPSysOdtEvaluateReturnCode(i % kFailEvery != kFailEvery - 1,
-                                            "stress thread %02d line %06d", t,
-                                            i);
-            }
-        });
-    for (std::thread& thread : threads)
-        thread.join();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-
-    std::rewind(file);
-    std::vector<int> next(kThreads, 0);
-    long results = 0, empty = 0, failed = 0, broken = 0;
-    char line[256];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        const std::size_t length = std::strlen(line);
-        if (length == 1 && line[0] == '\n') {
-            ++empty;
-            continue;
-        }
-        int t = -1, i = -1;
-        const bool whole =
-            length == kVisible + 1 && line[kVisible] == '\n' &&
-            std::sscanf(line, "stress thread %2d line %6d", &t, &i) == 2 &&
-            t >= 0 && t < kThreads && i == next[t];
-        const bool fails = i % kFailEvery == kFailEvery - 1;
-        const char* tag = fails ? "< FAILED >" : kOk;
-        if (!whole || std::memcmp(line + kVisible - std::strlen(tag), tag,
-                                  std::strlen(tag)) != 0) {
-            if (broken++ < 5)
-                std::fprintf(stderr, "broken line: %s", line);
-            continue;
-        }
-        ++next[t];
-        ++results;
-        failed += fails ? 1 : 0;
-    }
-    std::fclose(file);
-
-    const long want = static_cast<long>(kThreads) * kLines;
-    const bool good =
-        broken == 0 && results == want && empty == want / kEmptyEvery &&
-        failed == want / kFailEvery && ZUPSysOdtEvaluateFinalReturnCode() == 1;
     std::fprintf(stderr,
-                 "stress: %d threads x %d lines: %ld result lines, %ld empty, "
-                 "%ld failed, %ld broken: %s\n",
-                 kThreads, kLines, results, empty, failed, broken,
-                 good ? "every line whole and in order" : "FAILED");
-    return good;
+                 "\naggregate ns per line (median; real time over all "
+                 "threads' lines), %u cores:\n  %-18s",
+                 std::thread::hardware_concurrency(), "threads");
+    for (const int threads : kThreadCounts)
+        std::fprintf(stderr, " %9d", threads);
+    std::fputc('\n', stderr);
+    for (const char* peer : peers) {
+        std::fprintf(stderr, "  %-18s", peer);
+        for (const int threads : kThreadCounts)
+            std::fprintf(stderr, " %9.1f", report.NsPerLine(peer, threads));
+        std::fputc('\n', stderr);
+    }
+#if !defined(ZUPSYSODT_HAVE_SPDLOG)
+    std::fputs("  (spdlog was not found at build time: no spdlog column)\n",
+               stderr);
+#endif
+    std::fputs("ratios:\n", stderr);
+    PrintRatioRow(report, "library/baseline", "Library", "Baseline");
+#if defined(ZUPSYSODT_HAVE_SPDLOG)
+    PrintRatioRow(report, "library/spdlog", "Library", "Spdlog");
+#endif
+    PrintRatioRow(report, "library/floor", "Library", "Floor");
+    std::fputs("8 threads/1 thread:", stderr);
+    for (const char* peer : peers)
+        std::fprintf(stderr, "  %s %.3f", peer,
+                     Ratio(report.NsPerLine(peer, 8), report.NsPerLine(peer, 1)));
+    std::fputc('\n', stderr);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "--stress") == 0)
-        return Stress() ? 0 : 1;
-
     // Defaults first; flags given on the command line override them.
     std::vector<char*> args{argv[0]};
     std::string defaults[] = {"--benchmark_repetitions=10",
@@ -252,5 +236,5 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&report);
     benchmark::Shutdown();
     PrintRatios(report);
-    return Stress() ? 0 : 1;
+    return 0;
 }

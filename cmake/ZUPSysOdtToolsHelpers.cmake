@@ -1,10 +1,56 @@
+# Build choices for the project's own targets, applied by one helper, and the
+# Windows module settings.
+
+set(ZUPSYSODTTOOLS_SANITIZE "" CACHE STRING
+    "Sanitizers for the project's own targets, as -fsanitize= takes them (address,undefined or thread); empty for none")
+option(ZUPSYSODTTOOLS_WARNINGS_AS_ERRORS
+    "Make the project's own warnings errors (never those of GoogleTest or Google Benchmark)" OFF)
+
+# The sanitizer flags, for the project's targets and for test builds that
+# link against them.
+set(ZUPSYSODT_SANITIZE_COMPILE_FLAGS "")
+set(ZUPSYSODT_SANITIZE_LINK_FLAGS "")
+if(ZUPSYSODTTOOLS_SANITIZE)
+    set(ZUPSYSODT_SANITIZE_COMPILE_FLAGS
+        -fsanitize=${ZUPSYSODTTOOLS_SANITIZE} -fno-omit-frame-pointer)
+    if(NOT ZUPSYSODTTOOLS_SANITIZE MATCHES "thread")
+        list(APPEND ZUPSYSODT_SANITIZE_COMPILE_FLAGS -fno-sanitize-recover=all)
+    endif()
+    set(ZUPSYSODT_SANITIZE_LINK_FLAGS -fsanitize=${ZUPSYSODTTOOLS_SANITIZE})
+endif()
+
+add_library(zupsysodt_build_options INTERFACE)
+# <windows.h> without min/max macros, and without what the project never uses.
+target_compile_definitions(zupsysodt_build_options INTERFACE
+    $<$<PLATFORM_ID:Windows>:NOMINMAX WIN32_LEAN_AND_MEAN>)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(zupsysodt_build_options INTERFACE
+        -Wall -Wextra -Wpedantic -Wshadow -Wformat=2
+        $<$<BOOL:${ZUPSYSODTTOOLS_WARNINGS_AS_ERRORS}>:-Werror>
+        ${ZUPSYSODT_SANITIZE_COMPILE_FLAGS})
+    target_link_options(zupsysodt_build_options INTERFACE
+        ${ZUPSYSODT_SANITIZE_LINK_FLAGS})
+endif()
+
+# Gives a target of this project its language level, warnings and
+# sanitizers.
+function(zupsysodt_project_target target)
+    target_compile_features(${target} PRIVATE cxx_std_17)
+    target_link_libraries(${target} PRIVATE
+        $<BUILD_INTERFACE:zupsysodt_build_options>)
+endfunction()
+
 # Windows module files: no "lib" prefix, and no MinGW runtime DLL needed
-# beside them.
+# beside them. The modules throw nothing: without exception support the
+# static runtime brings no winpthread along.
 function(zupsysodt_windows_module target)
     if(NOT WIN32)
         return()
     endif()
     set_target_properties(${target} PROPERTIES PREFIX "")
+    if(MINGW)
+        target_compile_options(${target} PRIVATE -fno-exceptions)
+    endif()
     zupsysodt_static_runtime(${target})
 endfunction()
 

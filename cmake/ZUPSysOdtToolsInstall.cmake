@@ -5,13 +5,6 @@ include(CMakePackageConfigHelpers)
 set(ZUPSYSODT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZUPSysOdtTools)
 set(ZUPSYSODT_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# An installed library finds the mutex library beside it.
-if(APPLE)
-    set_target_properties(ZUPSysOdtTools PROPERTIES INSTALL_RPATH "@loader_path")
-elseif(UNIX)
-    set_target_properties(ZUPSysOdtTools PROPERTIES INSTALL_RPATH "$ORIGIN")
-endif()
-
 install(TARGETS ZUPSysOdtTools VORSysMultiThreading
     EXPORT ZUPSysOdtToolsTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime

@@ -1,4 +1,12 @@
 # Cross-build for Windows x86-64 with MinGW-w64 (POSIX thread model).
+#
+# ZUPSYSODTTOOLS_WINDOWS_CRT picks the C runtime every module and program
+# of the build links against:
+#   ucrt    the universal C runtime, as Visual C++ programs since 2015 and
+#           current MinGW distributions use it (the default)
+#   msvcrt  the legacy msvcrt.dll, for MinGW toolchains that still use it
+# A DLL and its host must use the same one: each runtime has its own stdout
+# stream, buffer and lock.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -6,6 +14,36 @@ set(ZUPSYSODT_MINGW_TRIPLET x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${ZUPSYSODT_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${ZUPSYSODT_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${ZUPSYSODT_MINGW_TRIPLET}-windres)
+
+set(ZUPSYSODTTOOLS_WINDOWS_CRT ucrt CACHE STRING "C runtime: ucrt or msvcrt")
+set_property(CACHE ZUPSYSODTTOOLS_WINDOWS_CRT PROPERTY STRINGS ucrt msvcrt)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZUPSYSODTTOOLS_WINDOWS_CRT)
+
+if(ZUPSYSODTTOOLS_WINDOWS_CRT STREQUAL "ucrt")
+    # A compiler built for msvcrt.dll links the UCRT through a specs file
+    # that names libucrt in place of libmsvcrt, and headers told so.
+    set(specs ${CMAKE_BINARY_DIR}/mingw-ucrt.specs)
+    if(NOT EXISTS ${specs})
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpspecs
+            OUTPUT_VARIABLE spec_text RESULT_VARIABLE failed)
+        if(failed)
+            message(FATAL_ERROR "${CMAKE_CXX_COMPILER} -dumpspecs failed")
+        endif()
+        string(REPLACE "-lmsvcrt" "-lucrt" spec_text "${spec_text}")
+        file(WRITE ${specs} "${spec_text}")
+    endif()
+    set(crt_flags "-specs=${specs} -D_UCRT -D__MSVCRT_VERSION__=0xE00")
+    set(CMAKE_C_FLAGS_INIT "${crt_flags}")
+    set(CMAKE_CXX_FLAGS_INIT "${crt_flags}")
+    # Debian's static winpthread, built for msvcrt.dll, calls _setjmp, which
+    # the UCRT offers as __intrinsic_setjmp (same arguments). Programs that
+    # start threads need it; a DLL that does takes these options.
+    set(ZUPSYSODT_WINPTHREAD_LINK_OPTIONS -Wl,--defsym,_setjmp=__intrinsic_setjmp)
+    string(JOIN " " CMAKE_EXE_LINKER_FLAGS_INIT ${ZUPSYSODT_WINPTHREAD_LINK_OPTIONS})
+elseif(NOT ZUPSYSODTTOOLS_WINDOWS_CRT STREQUAL "msvcrt")
+    message(FATAL_ERROR "ZUPSYSODTTOOLS_WINDOWS_CRT must be ucrt or msvcrt, "
+        "not '${ZUPSYSODTTOOLS_WINDOWS_CRT}'")
+endif()
 
 # Packages are found below these roots; add an install prefix with
 # -DCMAKE_FIND_ROOT_PATH=<prefix>.
@@ -15,8 +53,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test programs run under Wine.
-find_program(ZUPSYSODT_WINE NAMES wine wine64)
-if(ZUPSYSODT_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${ZUPSYSODT_WINE})
-endif()
+# Programs run under Wine, with the settings of scripts/wine.sh.
+get_filename_component(ZUPSYSODT_WINE_SCRIPT
+    ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine.sh ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ZUPSYSODT_WINE_SCRIPT})

@@ -2,6 +2,7 @@
 
 #include "ModuleLock.h"
 
+#include <ZUPSysOdtLineLayout.h>
 #include <ZUPSysOdtTools/ZUPSysOdtTools.h>
 
 #include <cstddef>
@@ -10,13 +11,19 @@
 
 namespace {
 
-// Counts the terminating zero: a line shows kLineWidth - 1 characters.
-constexpr std::size_t kLineWidth = 92;
-constexpr std::size_t kVisible = kLineWidth - 1;
+using zupsysodt_layout::kLineCharacters;
+using zupsysodt_layout::kMessageCapacity;
 
-// Reused for every line, under the module lock. The last position is never
-// written and always holds the terminating zero.
-char lineBuffer[kLineWidth];
+// The one line buffer, reused for every line under the module lock: the
+// line's characters, then its newline, so that one call writes both.
+struct LineBuffer
+{
+    char text[kLineCharacters];
+    char newline;
+};
+static_assert(sizeof(LineBuffer) == kLineCharacters + 1, "no padding");
+
+LineBuffer lineBuffer{{}, '\n'};
 
 } // namespace
 
@@ -28,23 +35,21 @@ void ZUPSysOdtPrintResultLine(const char* tag, const char* format,
     if (format == nullptr)
         format = "";
 
-    std::vsnprintf(lineBuffer, kVisible, format, values);
+    char* const text = lineBuffer.text;
+    std::vsnprintf(text, kMessageCapacity, format, values);
     // Not every C runtime terminates a text it had to cut.
-    lineBuffer[kVisible - 1] = '\0';
+    text[kMessageCapacity - 1] = '\0';
 
-    const std::size_t length = std::strlen(lineBuffer);
-    std::memset(lineBuffer + length, '.', kVisible - length);
+    const std::size_t length = std::strlen(text);
+    std::memset(text + length, '.', kLineCharacters - length);
 
     const std::size_t tagLength = std::strlen(tag);
-    if (tagLength < kLineWidth)
-        std::memcpy(lineBuffer + kVisible - tagLength, tag, tagLength);
+    if (tagLength <= kLineCharacters)
+        std::memcpy(text + kLineCharacters - tagLength, tag, tagLength);
 
     // One stdio call for the line and its newline, so that other writers to
     // stdout never land inside it.
-    char line[kVisible + 1];
-    std::memcpy(line, lineBuffer, kVisible);
-    line[kVisible] = '\n';
-    std::fwrite(line, 1, sizeof line, stdout);
+    std::fwrite(&lineBuffer, 1, sizeof lineBuffer, stdout);
     std::fflush(stdout);
 }
 

@@ -2,23 +2,15 @@
 #ifndef ZUPSYSODTTOOLS_SRC_RESULTLINE_H
 #define ZUPSYSODTTOOLS_SRC_RESULTLINE_H
 
-#include <cstdarg>
+#include <ZUPSysOdtTools/ZUPSysOdtTools.h>
 
-#if defined(__MINGW32__) && !defined(__clang__)
-#define ZUPSYSODT_VPRINTF(format_index)                                        \
-    __attribute__((format(gnu_printf, format_index, 0)))
-#elif defined(__GNUC__) || defined(__clang__)
-#define ZUPSYSODT_VPRINTF(format_index)                                        \
-    __attribute__((format(printf, format_index, 0)))
-#else
-#define ZUPSYSODT_VPRINTF(format_index)
-#endif
+#include <cstdarg>
 
 // Formats the message, pads it with dots, puts tag at the end of the
 // 91-character line, writes the line and a newline to stdout and flushes.
 // A null tag or format counts as the empty text. The caller holds
 // ZUPSysOdtMutex.
 void ZUPSysOdtPrintResultLine(const char* tag, const char* format,
-                              std::va_list values) ZUPSYSODT_VPRINTF(2);
+                              std::va_list values) ZUPSYSODTTOOLS_PRINTF(2, 0);
 
 #endif

@@ -1,6 +1,7 @@
 #include "ModuleLock.h"
 #include "ResultLine.h"
 
+#include <ZUPSysOdtLineLayout.h>
 #include <ZUPSysOdtTools/ZUPSysOdtTools.h>
 
 #include <atomic>
@@ -12,18 +13,17 @@ namespace {
 // 0 at load; 1 once a failure was reported, until the next reset.
 std::atomic<std::int32_t> returnCode{0};
 
-constexpr const char kPassed[] = "[ OK ]";
-constexpr const char kFailed[] = "< FAILED >";
+// Records the outcome and prints its line, in one hold of the module lock.
+bool EvaluateAndPrint(bool passed, const char* format, std::va_list values)
+    ZUPSYSODTTOOLS_PRINTF(2, 0);
 
-bool Report(bool passed, const char* format, std::va_list values)
-    ZUPSYSODT_VPRINTF(2);
-
-bool Report(bool passed, const char* format, std::va_list values)
+bool EvaluateAndPrint(bool passed, const char* format, std::va_list values)
 {
     const ZUPSysOdtLockGuard lock;
     if (!passed)
         returnCode.store(1);
-    ZUPSysOdtPrintResultLine(passed ? kPassed : kFailed, format, values);
+    ZUPSysOdtPrintResultLine(passed ? zupsysodt_layout::kPassedTag
+                                    : zupsysodt_layout::kFailedTag, format, values);
     return passed;
 }
 
@@ -33,7 +33,7 @@ bool ZUPSysOdtEvaluateReturnCode(bool condition, const char* format, ...)
 {
     std::va_list values;
     va_start(values, format);
-    const bool result = Report(condition, format, values);
+    const bool result = EvaluateAndPrint(condition, format, values);
     va_end(values);
     return result;
 }
@@ -42,7 +42,7 @@ bool ZUPSysOdtEvaluateSuccessReturnedCode(const char* format, ...)
 {
     std::va_list values;
     va_start(values, format);
-    const bool result = Report(true, format, values);
+    const bool result = EvaluateAndPrint(true, format, values);
     va_end(values);
     return result;
 }
@@ -51,7 +51,7 @@ bool ZUPSysOdtEvaluateFailureReturnedCode(const char* format, ...)
 {
     std::va_list values;
     va_start(values, format);
-    const bool result = Report(false, format, values);
+    const bool result = EvaluateAndPrint(false, format, values);
     va_end(values);
     return result;
 }

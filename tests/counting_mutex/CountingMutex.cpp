@@ -2,6 +2,8 @@
 #include "MutexCounters.h"
 
 #include <atomic>
+#include <mutex>
+#include <new>
 
 namespace {
 
@@ -15,6 +17,13 @@ std::atomic<long> foreignUnlocks{0};
 std::atomic<int> holders{0};
 thread_local int heldHere = 0;
 
+static_assert(sizeof(std::mutex) <= VORMutex::kStorageSize, "no room");
+
+std::mutex& Inner(unsigned char* storage)
+{
+    return *std::launder(reinterpret_cast<std::mutex*>(storage));
+}
+
 } // namespace
 
 VORMutex::VORMutex(int kind, int shared, int spinCount)
@@ -23,15 +32,19 @@ VORMutex::VORMutex(int kind, int shared, int spinCount)
     arguments[1] = shared;
     arguments[2] = spinCount;
     ++constructed;
+    new (m_storage) std::mutex;
 }
 
-VORMutex::~VORMutex() = default;
+VORMutex::~VORMutex()
+{
+    Inner(m_storage).~mutex();
+}
 
 void VORMutex::Lock()
 {
     if (heldHere > 0)
         ++reentries;
-    m_mutex.lock();
+    Inner(m_storage).lock();
     ++heldHere;
     ++locks;
     if (holders.fetch_add(1) != 0)
@@ -45,7 +58,7 @@ void VORMutex::Unlock()
     --heldHere;
     holders.fetch_sub(1);
     ++unlocks;
-    m_mutex.unlock();
+    Inner(m_storage).unlock();
 }
 
 extern "C" MutexCounters CountingMutexRead()

@@ -1,5 +1,6 @@
 # Builds the consumer project against ZUPSysOdtTools and runs it.
 #   MODE=find_package: from the installed tree PREFIX
+#   MODE=find_package-c++11: the same, the consumer compiled as C++11
 #   MODE=pkg-config:   from PREFIX, compiled by hand with pkg-config's flags
 #   MODE=subproject:   with the library's sources LIBRARY_DIR added
 # Other arguments: CONSUMER_DIR, WORK, GENERATOR, CXX, CXX_FLAGS,
@@ -43,6 +44,9 @@ else()
             -DCMAKE_FIND_ROOT_PATH=${PREFIX})
     else()
         list(APPEND configure -DCMAKE_CXX_COMPILER=${CXX})
+    endif()
+    if(MODE STREQUAL "find_package-c++11")
+        list(APPEND configure -DMY_CHECKS_CXX11=ON)
     endif()
     if(MODE STREQUAL "subproject")
         list(APPEND configure -DZUPSYSODT_SUBPROJECT_DIR=${LIBRARY_DIR})

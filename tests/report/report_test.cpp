@@ -1,5 +1,5 @@
 // The conversion of result lines into JUnit XML and TAP.
-#include "Report.h"
+#include "Conversion.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 
 namespace {
 
-using zupsysodt_report::Classify;
-using zupsysodt_report::Converter;
-using zupsysodt_report::Format;
-using zupsysodt_report::Line;
-using zupsysodt_report::XmlEscape;
+using report_tool::Classify;
+using report_tool::Converter;
+using report_tool::Format;
+using report_tool::Line;
+using report_tool::XmlEscape;
 
 // A result line as the library writes it.
 std::string ResultLine(const std::string& message, bool ok)

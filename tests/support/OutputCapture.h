@@ -71,14 +71,22 @@ class StdoutCapture
 #endif
     }
 
-    std::string Finish()
+    // Ends the capture and returns the file, rewound, to read what was
+    // written; for output too large to hold as one string.
+    std::FILE* FinishAsFile()
     {
         Restore();
-        std::string text;
         std::fseek(file_, 0, SEEK_SET);
+        return file_;
+    }
+
+    std::string Finish()
+    {
+        std::FILE* const file = FinishAsFile();
+        std::string text;
         char chunk[65536];
         std::size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file_)) > 0)
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
             text.append(chunk, got);
         return text;
     }

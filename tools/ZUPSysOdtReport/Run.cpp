@@ -13,7 +13,7 @@
 extern char** environ;
 #endif
 
-namespace zupsysodt_report {
+namespace report_tool {
 
 #if defined(_WIN32)
 
@@ -168,4 +168,4 @@ Ending Run(const std::vector<std::string>& command,
 
 #endif
 
-} // namespace zupsysodt_report
+} // namespace report_tool

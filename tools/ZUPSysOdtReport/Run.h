@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace zupsysodt_report {
+namespace report_tool {
 
 struct Ending
 {
@@ -23,6 +23,6 @@ struct Ending
 Ending Run(const std::vector<std::string>& command,
            const std::function<void(const char*, std::size_t)>& output);
 
-} // namespace zupsysodt_report
+} // namespace report_tool
 
 #endif

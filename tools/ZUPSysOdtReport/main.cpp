@@ -9,7 +9,7 @@
 // harnesses that know no later version. Reading a log, the exit code is 0 when
 // no line failed, 1 when one did and 2 for wrong usage or unreadable input.
 // Running a program, it is the program's own.
-#include "Report.h"
+#include "Conversion.h"
 #include "Run.h"
 
 #include <cerrno>
@@ -26,9 +26,9 @@
 
 namespace {
 
-using zupsysodt_report::Converter;
-using zupsysodt_report::Ending;
-using zupsysodt_report::Format;
+using report_tool::Converter;
+using report_tool::Ending;
+using report_tool::Format;
 
 constexpr int kUsageError = 2;
 
@@ -205,7 +205,7 @@ int main(int argc, char** argv)
         // report: writes to it fail instead.
         std::signal(SIGPIPE, SIG_IGN);
 #endif
-        const Ending ending = zupsysodt_report::Run(
+        const Ending ending = report_tool::Run(
             options.command, [&](const char* data, std::size_t size) {
                 std::fwrite(data, 1, size, stdout);
                 std::fflush(stdout);

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(MY_CHECKS_CXX11)
+static_assert(__cplusplus == 201103L, "the consumer is built as C++11");
+#endif
+
 int main()
 {
     ZUPSysOdtEvaluateReturnCode(TELVARO_VELM_INTERNAL_ZUPSysOdtTools() == 1,

@@ -1,15 +1,17 @@
-#include "Report.h"
+#include "Conversion.h"
+
+#include <ZUPSysOdtLineLayout.h>
 
 #include <cstring>
 #include <utility>
 
-namespace zupsysodt_report {
+namespace report_tool {
 
 namespace {
 
-constexpr std::size_t kWidth = 91;
-constexpr char kOk[] = "[ OK ]";
-constexpr char kFailed[] = "< FAILED >";
+constexpr std::size_t kWidth = zupsysodt_layout::kLineCharacters;
+constexpr const char* kOk = zupsysodt_layout::kPassedTag;
+constexpr const char* kFailed = zupsysodt_layout::kFailedTag;
 constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
 
 bool EndsWith(const std::string& text, const char* tail)
@@ -330,4 +332,4 @@ void Converter::Finish()
     writer->End();
 }
 
-} // namespace zupsysodt_report
+} // namespace report_tool

@@ -1,7 +1,7 @@
 // Turns the standard output of a check program into a JUnit XML or TAP
 // report, one group of result lines at a time.
-#ifndef ZUPSYSODTREPORT_REPORT_H
-#define ZUPSYSODTREPORT_REPORT_H
+#ifndef ZUPSYSODTREPORT_CONVERSION_H
+#define ZUPSYSODTREPORT_CONVERSION_H
 
 #include <cstddef>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace zupsysodt_report {
+namespace report_tool {
 
 // Tap13 is the Tap stream under a version 13 line, for harnesses that
 // know no later version (Perl's Test::Harness 3.x).
@@ -87,6 +87,6 @@ class Converter
     long failures = 0;
 };
 
-} // namespace zupsysodt_report
+} // namespace report_tool
 
 #endif
