@@ -160,9 +160,9 @@ void PrintRatioRow(const RatioReporter& report, const char* label,
 {
     std::fprintf(stderr, "  %-18s", label);
     for (const int threads : kThreadCounts)
-        std::fprintf(stderr, " %9.3f",
-                     Ratio(report.NsPerLine(a, threads),
-                           report.NsPerLine(b, threads)));
+        std::fprintf(
+            stderr, " %9.3f",
+            Ratio(report.NsPerLine(a, threads), report.NsPerLine(b, threads)));
     std::fputc('\n', stderr);
 }
 
@@ -199,8 +199,9 @@ void PrintRatios(const RatioReporter& report)
     PrintRatioRow(report, "library/floor", "Library", "Floor");
     std::fputs("8 threads/1 thread:", stderr);
     for (const char* peer : peers)
-        std::fprintf(stderr, "  %s %.3f", peer,
-                     Ratio(report.NsPerLine(peer, 8), report.NsPerLine(peer, 1)));
+        std::fprintf(
+            stderr, "  %s %.3f", peer,
+            Ratio(report.NsPerLine(peer, 8), report.NsPerLine(peer, 1)));
     std::fputc('\n', stderr);
 }
 

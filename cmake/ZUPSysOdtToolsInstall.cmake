@@ -12,6 +12,11 @@ install(TARGETS ZUPSysOdtTools VORSysMultiThreading
         NAMELINK_COMPONENT Development
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+    # The import library for Microsoft-ABI callers, beside MinGW's.
+    install(FILES $<TARGET_LINKER_FILE_DIR:ZUPSysOdtTools>/ZUPSysOdtTools.lib
+        DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+endif()
 install(DIRECTORY
         ${PROJECT_SOURCE_DIR}/ZUPSysOdtTools/include/
         ${PROJECT_SOURCE_DIR}/VORSysMultiThreading/include/

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the example check program and runs it; exits with its exit code.
+# Builds the example check program (with the library alone: no test tools
+# needed) and runs it; exits with its exit code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --preset dev >/dev/null
-cmake --build --preset dev --target check_example >/dev/null
-exec ./build/dev/examples/check_example
+cmake --preset example >/dev/null
+cmake --build --preset example --target check_example >/dev/null
+exec ./build/example/examples/check_example

@@ -13,7 +13,10 @@ linux_packages=(
     "cmake:cmake" "ninja:ninja-build" "g++:g++" "nm:binutils"
     "/usr/include/gtest/gtest.h:libgtest-dev"
     "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
-    "pkg-config:pkg-config" "clang++:clang" "valgrind:valgrind" "strace:strace"
+    "/usr/include/spdlog/spdlog.h:libspdlog-dev"
+    "pkg-config:pkg-config" "clang++:clang" "clang-format:clang-format"
+    "valgrind:valgrind" "strace:strace" "xmllint:libxml2-utils"
+    "prove:perl"
 )
 
 # Installs the packages whose file is missing; fails when it cannot.
@@ -36,7 +39,7 @@ ensure() {
     echo "test.sh: installing ${missing[*]}"
     if ! { apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
         apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
-        >"$logs/apt.log" 2>&1; then
+        >>"$logs/apt.log" 2>&1; then
         echo "test.sh: apt-get failed, see $logs/apt.log" >&2
         tail -20 "$logs/apt.log" >&2
         return 1
@@ -47,14 +50,13 @@ summary=()
 total_passed=0
 total_failed=0
 
-# Records one leg: its name, how it ended, and the counts ctest printed.
+# Records one leg from the JUnit file ctest wrote (absent when the build
+# failed before ctest ran).
 record() {
-    local name=$1 status=$2 log=$3 line passed=0 failed=0 all
-    line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
-    if [[ -n $line ]]; then
-        failed=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
-        all=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
-        passed=$((all - failed))
+    local name=$1 status=$2 log=$3 junit=${4:-} passed=0 failed=0
+    if [[ -n $junit && -s $junit ]]; then
+        passed=$(xmllint --xpath 'count(//testcase[@status="run"])' "$junit")
+        failed=$(xmllint --xpath 'count(//testcase[@status!="run"])' "$junit")
     fi
     if [[ $status -ne 0 && $failed -eq 0 ]]; then
         failed=1 # the build or the run failed before ctest counted
@@ -64,26 +66,44 @@ record() {
     if [[ $status -eq 0 ]]; then
         summary+=("  ok      $name: $passed tests passed")
     else
-        summary+=("  FAILED  $name: $passed passed, $failed failed (log: ${log#$root/})")
+        summary+=("  FAILED  $name: $passed passed, $failed failed (log: ${log#"$root"/})")
     fi
 }
 
 # Configures, builds and tests one preset.
 run_preset() {
-    local preset=$1 log=$logs/$1.log status
+    local preset=$1 log=$logs/$1.log junit=$logs/$1.xml status
     echo "== $preset"
+    rm -f "$junit"
     {
         cmake --preset "$preset" &&
             cmake --build --preset "$preset" -j "$jobs" &&
-            ctest --preset "$preset" -j "$jobs"
+            ctest --preset "$preset" -j "$jobs" --output-junit "$junit"
     } >"$log" 2>&1
     status=$?
     tail -3 "$log"
     [[ $status -ne 0 ]] && grep -E -A30 'tests FAILED|error:|Error' "$log" | head -60
-    record "$preset" "$status" "$log"
+    record "$preset" "$status" "$log" "$junit"
+}
+
+# The sources as .clang-format lays them out.
+check_format() {
+    local log=$logs/format.log status
+    echo "== format"
+    git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run --Werror >"$log" 2>&1
+    status=$?
+    [[ $status -ne 0 ]] && head -20 "$log"
+    if [[ $status -eq 0 ]]; then
+        summary+=("  ok      format: every source is formatted")
+        total_passed=$((total_passed + 1))
+    else
+        summary+=("  FAILED  format: run clang-format -i on the files in ${log#"$root"/}")
+        total_failed=$((total_failed + 1))
+    fi
 }
 
 if ensure "${linux_packages[@]}"; then
+    check_format
     for preset in linux linux-asan linux-tsan linux-fuzz; do
         run_preset "$preset"
     done
@@ -91,22 +111,24 @@ else
     record "linux tools" 1 /dev/null
 fi
 
-# The Windows DLL, cross-built and run under one Wine server for the whole
-# leg, with a prefix of its own.
+# The Windows DLLs in both C runtime flavours, cross-built and run under one
+# Wine server (scripts/wine.sh holds the settings), stopped however the run
+# ends.
 windows_packages=(
     "x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix"
     "x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64"
     "/usr/src/googletest/CMakeLists.txt:googletest"
     "wine:wine" "/usr/lib/wine/wine64:wine64"
+    "/usr/include/wine/wine/msvcrt/stdio.h:libwine-dev"
+    "clang-cl-14:clang" "lld-link:lld" "llvm-dlltool:llvm"
 )
 if ensure "${windows_packages[@]}"; then
-    export WINEPREFIX=$root/build/windows-x64/wineprefix WINEDEBUG=-all
-    export WINEDLLOVERRIDES="mscoree,mshtml="
-    mkdir -p "$WINEPREFIX"
-    wineboot -i >"$logs/wineboot.log" 2>&1
-    wineserver -p
-    run_preset windows-x64
-    wineserver -k
+    trap 'scripts/wine.sh --stop >/dev/null 2>&1' EXIT
+    trap 'exit 130' INT TERM
+    scripts/wine.sh --start >"$logs/wineboot.log" 2>&1
+    for preset in windows-x64 windows-x64-msvcrt; do
+        run_preset "$preset"
+    done
 else
     record "windows tools" 1 /dev/null
 fi

@@ -143,9 +143,9 @@ TEST(ResultLine, NullFormatPrintsAnEmptyMessage)
     // Kept out of the compiler's sight, which would warn about it.
     const char* volatile noFormat = nullptr;
 #if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#  pragma GCC diagnostic ignored "-Wformat-security"
 #endif
     const std::function<bool()> calls[] = {
         [&] { return ZUPSysOdtEvaluateReturnCode(true, noFormat); },
@@ -154,7 +154,7 @@ TEST(ResultLine, NullFormatPrintsAnEmptyMessage)
         [&] { return ZUPSysOdtEvaluateFailureReturnedCode(noFormat); },
     };
 #if defined(__GNUC__)
-#pragma GCC diagnostic pop
+#  pragma GCC diagnostic pop
 #endif
     for (std::size_t i = 0; i < 4; ++i) {
         const Call& call = kCalls[i];

@@ -70,8 +70,7 @@ TEST(Stress, SixteenThreadsEveryLineWholeAndInOrder)
         const bool fails = i % kFailEvery == kFailEvery - 1;
         const char* const tag = fails ? kFailed : kOk;
         const std::size_t tagLength = std::strlen(tag);
-        if (!parsed ||
-            std::strcmp(line + kVisible - tagLength, tag) != 0) {
+        if (!parsed || std::strcmp(line + kVisible - tagLength, tag) != 0) {
             if (broken++ < 5)
                 ADD_FAILURE() << "broken or out of order: " << line;
             continue;

@@ -23,7 +23,8 @@ bool EvaluateAndPrint(bool passed, const char* format, std::va_list values)
     if (!passed)
         returnCode.store(1);
     ZUPSysOdtPrintResultLine(passed ? zupsysodt_layout::kPassedTag
-                                    : zupsysodt_layout::kFailedTag, format, values);
+                                    : zupsysodt_layout::kFailedTag,
+                             format, values);
     return passed;
 }
 

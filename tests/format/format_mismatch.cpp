@@ -1,6 +1,7 @@
 // The same calls with values that do not match their formats: each line
 // marked "format error" must fail the build with -Werror=format.
-// clang-format off: each marked call stays on its one line.
+// Each marked call stays on its one line:
+// clang-format off
 #include <ZUPSysOdtTools/ZUPSysOdtTools.h>
 
 #include <cstddef>

@@ -4,7 +4,8 @@
 #   MODE=pkg-config:   from PREFIX, compiled by hand with pkg-config's flags
 #   MODE=subproject:   with the library's sources LIBRARY_DIR added
 # Other arguments: CONSUMER_DIR, WORK, GENERATOR, CXX, CXX_FLAGS,
-# LINKER_FLAGS, BUILD_TYPE, TOOLCHAIN, EMULATOR.
+# LINKER_FLAGS, BUILD_TYPE, TOOLCHAIN, CRT (the C runtime of a MinGW build),
+# EMULATOR.
 cmake_minimum_required(VERSION 3.21)
 
 function(run)
@@ -35,13 +36,24 @@ if(MODE STREQUAL "pkg-config")
         -Wl,-rpath,${libdir} -o ${program})
 else()
     set(configure -S ${CONSUMER_DIR} -B ${WORK} -G ${GENERATOR}
-        -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-        "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
-        "-DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS}")
+        -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
+    # Flags given replace the toolchain's own: only pass those there are.
+    string(STRIP "${CXX_FLAGS}" CXX_FLAGS)
+    string(STRIP "${LINKER_FLAGS}" LINKER_FLAGS)
+    if(CXX_FLAGS)
+        list(APPEND configure "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
+    endif()
+    if(LINKER_FLAGS)
+        list(APPEND configure "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
+            "-DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS}")
+    endif()
     if(TOOLCHAIN)
         # A cross build finds packages below its root paths.
         list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
             -DCMAKE_FIND_ROOT_PATH=${PREFIX})
+        if(CRT)
+            list(APPEND configure -DZUPSYSODTTOOLS_WINDOWS_CRT=${CRT})
+        endif()
     else()
         list(APPEND configure -DCMAKE_CXX_COMPILER=${CXX})
     endif()

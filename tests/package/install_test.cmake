@@ -16,7 +16,8 @@ set(prefix ${WORK}/prefix)
 
 if(PLATFORM STREQUAL "windows")
     set(expected bin/ZUPSysOdtTools.dll bin/VORSysMultiThreading.dll
-        lib/libZUPSysOdtTools.dll.a lib/libVORSysMultiThreading.dll.a)
+        lib/libZUPSysOdtTools.dll.a lib/libVORSysMultiThreading.dll.a
+        lib/ZUPSysOdtTools.lib)
 else()
     set(expected lib/libZUPSysOdtTools.so lib/libVORSysMultiThreading.so)
 endif()

@@ -9,18 +9,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
+#  include <fcntl.h>
+#  include <io.h>
+#  include <sys/stat.h>
 #else
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#  include <fcntl.h>
+#  include <sys/syscall.h>
+#  include <unistd.h>
 #endif
 
 namespace zupsysodt_test {
@@ -57,12 +55,16 @@ inline std::string ChildOutput(void (*body)())
             _exit(0);
         },
         testing::ExitedWithCode(0), "");
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    in.close();
+    std::string text;
+    if (std::FILE* const in = std::fopen(path.c_str(), "rb")) {
+        char chunk[4096];
+        std::size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+            text.append(chunk, got);
+        std::fclose(in);
+    }
     std::remove(path.c_str());
-    return text.str();
+    return text;
 #else
     int fds[2];
     if (pipe(fds) != 0)

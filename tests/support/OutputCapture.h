@@ -12,20 +12,20 @@
 #include <sys/types.h>
 
 #if defined(_WIN32)
-#include <windows.h>
+#  include <windows.h>
 
-#include <fcntl.h>
-#include <io.h>
-#define ZUPSYSODT_DUP _dup
-#define ZUPSYSODT_DUP2 _dup2
-#define ZUPSYSODT_CLOSE _close
-#define ZUPSYSODT_FILENO _fileno
+#  include <fcntl.h>
+#  include <io.h>
+#  define ZUPSYSODT_DUP _dup
+#  define ZUPSYSODT_DUP2 _dup2
+#  define ZUPSYSODT_CLOSE _close
+#  define ZUPSYSODT_FILENO _fileno
 #else
-#include <unistd.h>
-#define ZUPSYSODT_DUP dup
-#define ZUPSYSODT_DUP2 dup2
-#define ZUPSYSODT_CLOSE close
-#define ZUPSYSODT_FILENO fileno
+#  include <unistd.h>
+#  define ZUPSYSODT_DUP dup
+#  define ZUPSYSODT_DUP2 dup2
+#  define ZUPSYSODT_CLOSE close
+#  define ZUPSYSODT_FILENO fileno
 #endif
 
 namespace zupsysodt_test {

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #if defined(_WIN32)
-#include <windows.h>
+#  include <windows.h>
 #endif
 
 int main(int argc, char** argv)

@@ -3,13 +3,13 @@
 #include <cstring>
 
 #if defined(_WIN32)
-#include <windows.h>
+#  include <windows.h>
 #else
-#include <cerrno>
-#include <csignal>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#  include <cerrno>
+#  include <csignal>
+#  include <spawn.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
 extern char** environ;
 #endif
 

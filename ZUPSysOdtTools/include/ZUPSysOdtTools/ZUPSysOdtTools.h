@@ -13,28 +13,28 @@
 #define ZUPSYSODTTOOLS_ZUPSYSODTTOOLS_H
 
 #if defined(_WIN32) || defined(__CYGWIN__)
-#if defined(ZUPSYSODTTOOLS_BUILDING)
-#define ZUPSYSODTTOOLS_API __declspec(dllexport)
-#else
-#define ZUPSYSODTTOOLS_API __declspec(dllimport)
-#endif
+#  if defined(ZUPSYSODTTOOLS_BUILDING)
+#    define ZUPSYSODTTOOLS_API __declspec(dllexport)
+#  else
+#    define ZUPSYSODTTOOLS_API __declspec(dllimport)
+#  endif
 #elif defined(__GNUC__) || defined(__clang__)
-#define ZUPSYSODTTOOLS_API __attribute__((visibility("default")))
+#  define ZUPSYSODTTOOLS_API __attribute__((visibility("default")))
 #else
-#define ZUPSYSODTTOOLS_API
+#  define ZUPSYSODTTOOLS_API
 #endif
 
 // Lets the compiler check a caller's format against its values. MinGW's GCC
 // takes plain "printf" as the Microsoft dialect; the library formats with the
 // C99 one.
 #if defined(__MINGW32__) && !defined(__clang__)
-#define ZUPSYSODTTOOLS_PRINTF(format_index, first_value)                       \
+#  define ZUPSYSODTTOOLS_PRINTF(format_index, first_value)                     \
     __attribute__((format(gnu_printf, format_index, first_value)))
 #elif defined(__GNUC__) || defined(__clang__)
-#define ZUPSYSODTTOOLS_PRINTF(format_index, first_value)                       \
+#  define ZUPSYSODTTOOLS_PRINTF(format_index, first_value)                     \
     __attribute__((format(printf, format_index, first_value)))
 #else
-#define ZUPSYSODTTOOLS_PRINTF(format_index, first_value)
+#  define ZUPSYSODTTOOLS_PRINTF(format_index, first_value)
 #endif
 
 // Prints the formatted message with "[ OK ]" when condition is true, or with

@@ -1,6 +1,6 @@
 #include <ZUPSysOdtTools/ZUPSysOdtTools.h>
 
-#include <cstring>
+#include <string.h>
 
 #if defined(MY_CHECKS_CXX11)
 static_assert(__cplusplus == 201103L, "the consumer is built as C++11");
@@ -11,7 +11,7 @@ int main()
     ZUPSysOdtEvaluateReturnCode(TELVARO_VELM_INTERNAL_ZUPSysOdtTools() == 1,
                                 "the library identifies itself");
     const char* word = "check";
-    ZUPSysOdtEvaluateReturnCode(std::strlen(word) == 5, "\"%s\" has %d letters",
+    ZUPSysOdtEvaluateReturnCode(strlen(word) == 5, "\"%s\" has %d letters",
                                 word, 5);
     return ZUPSysOdtEvaluateFinalReturnCode();
 }

@@ -1,0 +1,32 @@
+# The example's output is exactly examples/check_example.expected, the
+# README shows that same output, and every result line the README shows
+# is one the library could write.
+#   cmake -DEXAMPLE=<program> [-DEMULATOR=<wine>] -DEXPECTED=<file>
+#         -DREADME=<README.md> -P check_samples.cmake
+cmake_minimum_required(VERSION 3.21)
+
+execute_process(COMMAND ${EMULATOR} ${EXAMPLE} OUTPUT_VARIABLE output
+    RESULT_VARIABLE code)
+string(REPLACE "\r\n" "\n" output "${output}")
+file(READ ${EXPECTED} expected)
+if(NOT code STREQUAL "0" OR NOT output STREQUAL expected)
+    message(FATAL_ERROR "the example ended with ${code} and wrote:\n${output}"
+        "expected (${EXPECTED}):\n${expected}")
+endif()
+
+file(READ ${README} readme)
+string(FIND "${readme}" "```\n${expected}```" at)
+if(at EQUAL -1)
+    message(FATAL_ERROR "${README} does not show the example's output as it is")
+endif()
+
+file(STRINGS ${README} lines)
+foreach(line IN LISTS lines)
+    if(line MATCHES "(\\[ OK \\]|< FAILED >)$")
+        string(LENGTH "${line}" length)
+        if(NOT length EQUAL 91)
+            message(FATAL_ERROR "${README}: a result line of ${length} characters, not 91: ${line}")
+        endif()
+    endif()
+endforeach()
+message(STATUS "the example's output and the README's result lines are as written")
