@@ -3,6 +3,7 @@
 // check failed, some program output), written as JUnit XML and as TAP to
 // /dev/null.
 #include "Conversion.h"
+#include "ReportSink.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,7 +44,10 @@ void Convert(benchmark::State& state, report_tool::Format format)
     const std::string& log = Log();
     std::FILE* null = std::fopen("/dev/null", "wb");
     for (auto _ : state) {
-        report_tool::Converter converter(format, "nightly", null);
+        const auto sink = format == report_tool::Format::Junit
+                              ? report_tool::SpoolTo(null)
+                              : report_tool::StreamTo(null);
+        report_tool::Converter converter(format, "nightly", *sink);
         for (std::size_t at = 0; at < log.size(); at += 65536)
             converter.Feed(log.data() + at,
                            std::min<std::size_t>(65536, log.size() - at));
@@ -56,7 +60,7 @@ void Convert(benchmark::State& state, report_tool::Format format)
 
 BENCHMARK_CAPTURE(Convert, junit, report_tool::Format::Junit)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Convert, tap, report_tool::Format::Tap)
+BENCHMARK_CAPTURE(Convert, tap, report_tool::Format::Tap13)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

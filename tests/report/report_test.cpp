@@ -1,5 +1,6 @@
 // The conversion of result lines into JUnit XML and TAP.
 #include "Conversion.h"
+#include "ReportSink.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@ using report_tool::Classify;
 using report_tool::Converter;
 using report_tool::Format;
 using report_tool::Line;
+using report_tool::TapText;
 using report_tool::XmlEscape;
 
 // A result line as the library writes it.
@@ -48,14 +50,24 @@ TEST(Classify, TellsResultLinesFromOthers)
         {"empty message", ResultLine("", false), Line::Kind::Result, false, ""},
         {"one character short", ResultLine("short", true).substr(1),
          Line::Kind::Other, false, ResultLine("short", true).substr(1)},
-        {"one character long", "." + ResultLine("long", true),
-         Line::Kind::Other, false, "." + ResultLine("long", true)},
+        {"text before it on its line", "." + ResultLine("long", true),
+         Line::Kind::Result, true, "long"},
         {"no tag at the end", std::string(91, '.'), Line::Kind::Other, false,
          std::string(91, '.')},
         {"program output", "connecting to 10.0.0.7", Line::Kind::Other, false,
          "connecting to 10.0.0.7"},
         {"empty", "", Line::Kind::Empty, false, ""},
         {"empty with carriage return", "\r", Line::Kind::Empty, false, ""},
+        {"two carriage returns dropped", ResultLine("crcr", false) + "\r\r",
+         Line::Kind::Result, false, "crcr"},
+        {"progress display before it", "copying 100%\r" +
+         ResultLine("copied", false), Line::Kind::Result, false, "copied"},
+        {"carriage return inside the message counts",
+         ResultLine("half\rway", true), Line::Kind::Result, true,
+         "half\rway"},
+        {"zero byte inside the message",
+         ResultLine(std::string("nul\0byte", 8), true), Line::Kind::Result,
+         true, std::string("nul\0byte", 8)},
     };
     for (const ClassifyCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -64,6 +76,9 @@ TEST(Classify, TellsResultLinesFromOthers)
         EXPECT_EQ(line.passed, c.passed);
         EXPECT_EQ(line.text, c.text);
     }
+    // What stood before a result line on its line is kept.
+    EXPECT_EQ(Classify("copying 100%\r" + ResultLine("copied", true)).before,
+              "copying 100%");
 }
 
 TEST(XmlEscape, EscapesMarkupAndReplacesWhatXmlForbids)
@@ -82,8 +97,7 @@ TEST(XmlEscape, EscapesMarkupAndReplacesWhatXmlForbids)
         {"overlong \xC0\xAF", "overlong " + replacement + replacement},
         {"surrogate \xED\xA0\x80",
          "surrogate " + replacement + replacement + replacement},
-        {"non-character \xEF\xBF\xBE",
-         "non-character " + replacement + replacement + replacement},
+        {"non-character \xEF\xBF\xBE", "non-character " + replacement},
         {"beyond \xF4\x90\x80\x80",
          "beyond " + replacement + replacement + replacement + replacement},
     };
@@ -91,25 +105,60 @@ TEST(XmlEscape, EscapesMarkupAndReplacesWhatXmlForbids)
         EXPECT_EQ(XmlEscape(c.first), c.second) << c.first;
 }
 
-// Converts a log fed in pieces of the given size.
+TEST(TapText, NoLineBreaksNoDirectivesValidUtf8)
+{
+    struct Row
+    {
+        std::string text;
+        bool name;
+        std::string safe;
+    };
+    const Row rows[] = {
+        {"plain text 100%", true, "plain text 100%"},
+        {"release build # TODO: check signing", true,
+         "release build \xEF\xBC\x83 TODO: check signing"},
+        {"output # stays", false, "output # stays"},
+        {"cr\rlf\ntab\tbell\x07" "del\x7F", false,
+         "cr\\x0Dlf\\x0Atab\\x09bell\\x07del\\x7F"},
+        {std::string("nul\0kept", 8), true, "nul\\x00kept"},
+        {"line\xE2\x80\xA8para\xE2\x80\xA9next\xC2\x85", false,
+         "line\\u2028para\\u2029next\\u0085"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"bad \xFF\xC0\xAF cut \xC3", false,
+         "bad \\xFF\\xC0\\xAF cut \\xC3"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(TapText(row.text, row.name), row.safe) << row.text;
+}
+
+std::string ReadAll(std::FILE* file)
+{
+    std::string text;
+    std::rewind(file);
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        text.append(chunk, got);
+    return text;
+}
+
+// Converts a log fed in pieces of the given size, as the command line does
+// for standard output.
 std::string Convert(Format format, const std::string& log, std::size_t piece,
-                    const char* extraFailure = nullptr)
+                    const char* extraError = nullptr)
 {
     std::FILE* out = std::tmpfile();
     {
-        Converter converter(format, "suite", out);
+        const auto sink = format == Format::Junit ? report_tool::SpoolTo(out)
+                                                  : report_tool::StreamTo(out);
+        Converter converter(format, "suite", *sink);
         for (std::size_t at = 0; at < log.size(); at += piece)
             converter.Feed(log.data() + at, std::min(piece, log.size() - at));
-        if (extraFailure != nullptr)
-            converter.AddFailure(extraFailure);
+        if (extraError != nullptr)
+            converter.AddError(extraError);
         converter.Finish();
     }
-    std::string text;
-    std::rewind(out);
-    char chunk[4096];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, out)) > 0)
-        text.append(chunk, got);
+    const std::string text = ReadAll(out);
     std::fclose(out);
     return text;
 }
@@ -121,17 +170,17 @@ const std::string kLog = "starting\n" + ResultLine("first", true) + "\n" +
 
 TEST(Converter, WritesTap)
 {
-    const std::string expected = "TAP version 14\n"
+    const std::string expected = "TAP version 13\n"
                                  "# starting\n"
                                  "ok 1 - first\n"
                                  "# detail of first\n"
-                                 "not ok 2 - a<b \\# 2\n"
+                                 "not ok 2 - a<b \xEF\xBC\x83 2\n"
                                  "# suite.2\n"
                                  "ok 3 - third\n"
                                  "# trailing text\n"
                                  "1..3\n";
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, kLog.size()})
-        EXPECT_EQ(Convert(Format::Tap, kLog, piece), expected)
+        EXPECT_EQ(Convert(Format::Tap13, kLog, piece), expected)
             << "pieces of " << piece;
 }
 
@@ -139,7 +188,8 @@ TEST(Converter, WritesJunit)
 {
     const std::string expected =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<testsuites name=\"suite\">\n"
+        "<testsuites name=\"suite\" tests=\"3\" failures=\"1\" "
+        "errors=\"0\">\n"
         "  <testsuite name=\"suite.1\" tests=\"2\" failures=\"1\" "
         "errors=\"0\">\n"
         "    <testcase name=\"first\" classname=\"suite.1\">\n"
@@ -167,27 +217,43 @@ TEST(Converter, WritesJunit)
 
 TEST(Converter, LogWithoutResultLinesIsAnEmptyReport)
 {
-    EXPECT_EQ(Convert(Format::Tap, "", 1), "TAP version 14\n1..0\n");
-    EXPECT_EQ(Convert(Format::Tap, "\n\nhello\n", 1),
+    EXPECT_EQ(Convert(Format::Tap13, "", 1), "TAP version 13\n1..0\n");
+    EXPECT_EQ(Convert(Format::Tap14, "\n\nhello\n", 1),
               "TAP version 14\n# hello\n1..0\n");
+    // One empty suite: some JUnit readers fail on none at all.
     EXPECT_EQ(Convert(Format::Junit, "\n", 1),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<testsuites name=\"suite\">\n</testsuites>\n");
+              "<testsuites name=\"suite\" tests=\"0\" failures=\"0\" "
+              "errors=\"0\">\n"
+              "  <testsuite name=\"suite.1\" tests=\"0\" failures=\"0\" "
+              "errors=\"0\">\n  </testsuite>\n"
+              "</testsuites>\n");
 }
 
-TEST(Converter, ToolsOwnFailureJoinsTheLastGroup)
+TEST(Converter, ToolsOwnCaseIsAnErrorInTheLastGroup)
 {
     const std::string log =
         ResultLine("one", true) + "\n" + ResultLine("two", true);
-    EXPECT_EQ(Convert(Format::Tap, log, 5, "ended by signal 11 after 2 checks"),
-              "TAP version 14\nok 1 - one\nok 2 - two\n"
+    const char* ending = "ended by signal 11 after 2 checks";
+    EXPECT_EQ(Convert(Format::Tap13, log, 5, ending),
+              "TAP version 13\nok 1 - one\nok 2 - two\n"
               "not ok 3 - ended by signal 11 after 2 checks\n1..3\n");
+    const std::string junit = Convert(Format::Junit, log, 5, ending);
+    EXPECT_NE(junit.find("<testsuites name=\"suite\" tests=\"3\" "
+                         "failures=\"0\" errors=\"1\">"),
+              std::string::npos)
+        << junit;
+    EXPECT_NE(junit.find("<error message=\"ended by signal 11 after 2 "
+                         "checks\"/>"),
+              std::string::npos)
+        << junit;
 }
 
 TEST(Converter, CountsChecksAndFailures)
 {
     std::FILE* out = std::tmpfile();
-    Converter converter(Format::Tap, "suite", out);
+    const auto sink = report_tool::StreamTo(out);
+    Converter converter(Format::Tap13, "suite", *sink);
     converter.Feed(kLog.data(), kLog.size());
     converter.Finish();
     EXPECT_EQ(converter.Checks(), 3);
@@ -195,20 +261,65 @@ TEST(Converter, CountsChecksAndFailures)
     std::fclose(out);
 }
 
-// A group is written once it ends, not held until the end of the log.
-TEST(Converter, WritesEachGroupWhenItEnds)
+// TAP is written as it is read: a case is in the stream once its line is.
+TEST(Converter, TapStreamsEachCase)
 {
     std::FILE* out = std::tmpfile();
-    Converter converter(Format::Tap, "suite", out);
-    const std::string group = ResultLine("first", true) + "\n\n";
-    converter.Feed(group.data(), group.size());
-    std::fflush(out);
-    const long written = std::ftell(out);
-    EXPECT_EQ(written,
-              static_cast<long>(
-                  std::string("TAP version 14\nok 1 - first\n").size()));
+    const auto sink = report_tool::StreamTo(out);
+    Converter converter(Format::Tap13, "suite", *sink);
+    const std::string line = ResultLine("first", true) + "\n";
+    converter.Feed(line.data(), line.size());
+    EXPECT_EQ(ReadAll(out), "TAP version 13\nok 1 - first\n");
+    std::fseek(out, 0, SEEK_END);
     converter.Finish();
     std::fclose(out);
+}
+
+// A published report is whole at every moment: the groups decided so far,
+// and a case that says the run is still going on.
+TEST(Converter, PublishedReportIsWholeAndSaysItIsIncomplete)
+{
+    const std::string path = testing::TempDir() + "published.xml";
+    std::remove(path.c_str());
+    const auto read = [&] {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr)
+            return std::string("<missing>");
+        const std::string text = ReadAll(file);
+        std::fclose(file);
+        return text;
+    };
+    const auto sink = report_tool::PublishTo(path);
+    Converter converter(Format::Junit, "suite", *sink);
+    converter.Checkpoint(true);
+    EXPECT_NE(read().find("tests=\"1\" failures=\"0\" errors=\"1\""),
+              std::string::npos)
+        << read();
+
+    const std::string group = ResultLine("first", false) + "\n\n" +
+                              ResultLine("second", true) + "\n";
+    converter.Feed(group.data(), group.size());
+    converter.Checkpoint(true);
+    const std::string interim = read();
+    EXPECT_NE(interim.find("<testsuites name=\"suite\" tests=\"2\" "
+                           "failures=\"1\" errors=\"1\">"),
+              std::string::npos)
+        << interim;
+    EXPECT_NE(interim.find("name=\"report incomplete: the run was still going "
+                           "on after 2 checks\""),
+              std::string::npos)
+        << interim;
+    EXPECT_EQ(interim.find("second"), std::string::npos)
+        << "a group is published when it ends";
+    EXPECT_EQ(interim.substr(interim.size() - 14), "</testsuites>\n");
+
+    converter.Finish();
+    const std::string final = read();
+    EXPECT_EQ(final.find("incomplete"), std::string::npos) << final;
+    EXPECT_NE(final.find("tests=\"2\" failures=\"1\" errors=\"0\""),
+              std::string::npos)
+        << final;
+    std::remove(path.c_str());
 }
 
 } // namespace

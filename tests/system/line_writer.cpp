@@ -1,30 +1,85 @@
 // Writes result lines for the tests that watch a whole process:
-//   line_writer <count> [--exit CODE | --raise SIGNAL]
+//   line_writer <count> [--progress] [--exit CODE | --raise SIGNAL |
+//                        --hang | --leave-holder]
 // An empty line comes before every third result line; every fifth check
-// fails, so the exit code is 1 from five lines on. --exit ends with CODE
-// instead (on Windows an exception code, such as 0xC0000005, may be given);
-// --raise ends by the signal.
+// fails, so the exit code is 1 from five lines on. --progress writes a
+// progress display ("copying N%\r") before each result line, on its line.
+// After the lines: --exit ends with CODE (on Windows an exception code,
+// such as 0xC0000005, may be given); --raise ends by the signal; --hang
+// waits for ever; --leave-holder starts a copy of itself that keeps
+// standard output open for a minute, and ends.
 #include <ZUPSysOdtTools/ZUPSysOdtTools.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #if defined(_WIN32)
 #  include <windows.h>
+#else
+#  include <unistd.h>
 #endif
+
+namespace {
+
+[[noreturn]] void Hang(unsigned seconds)
+{
+    std::fflush(stdout);
+#if defined(_WIN32)
+    Sleep(seconds * 1000);
+#else
+    sleep(seconds);
+#endif
+    std::exit(0);
+}
+
+// A copy of this program that holds standard output open after this one
+// has ended, as a stray grandchild of a check program would.
+void LeaveHolder(const char* self)
+{
+    std::fflush(stdout);
+#if defined(_WIN32)
+    std::string command = std::string("\"") + self + "\" 0 --hang";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0,
+                       nullptr, nullptr, &startup, &process)) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+#else
+    if (fork() == 0)
+        execl(self, self, "0", "--hang", static_cast<char*>(nullptr));
+#endif
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     const long count = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 10;
+    const bool progress = argc > 2 && std::strcmp(argv[2], "--progress") == 0;
+    const int ending = progress ? 3 : 2;
     for (long i = 0; i < count; ++i) {
         if (i % 3 == 2)
             ZUPSysOdtNewLine();
+        if (progress) {
+            std::printf("copying 50%%\rcopying 100%%\r");
+            std::fflush(stdout);
+        }
         ZUPSysOdtEvaluateReturnCode(i % 5 != 4, "line %ld", i);
     }
-    if (argc == 4 && std::strcmp(argv[2], "--exit") == 0) {
-        const unsigned long code = std::strtoul(argv[3], nullptr, 0);
+    const char* what = argc > ending ? argv[ending] : "";
+    const char* value = argc > ending + 1 ? argv[ending + 1] : "0";
+    if (std::strcmp(what, "--exit") == 0) {
+        const unsigned long code = std::strtoul(value, nullptr, 0);
         std::fflush(stdout);
 #if defined(_WIN32)
         ExitProcess(static_cast<UINT>(code));
@@ -32,10 +87,14 @@ int main(int argc, char** argv)
         std::exit(static_cast<int>(code));
 #endif
     }
-    if (argc == 4 && std::strcmp(argv[2], "--raise") == 0) {
-        const int signal = std::atoi(argv[3]);
+    if (std::strcmp(what, "--raise") == 0) {
+        const int signal = std::atoi(value);
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     }
+    if (std::strcmp(what, "--hang") == 0)
+        Hang(60);
+    if (std::strcmp(what, "--leave-holder") == 0)
+        LeaveHolder(argv[0]);
     return ZUPSysOdtEvaluateFinalReturnCode();
 }

@@ -1,0 +1,47 @@
+// Where a report goes: the body as it is written, and the whole document
+// (head, body, tail) whenever what has been decided is published.
+#ifndef ZUPSYSODTREPORT_REPORTSINK_H
+#define ZUPSYSODTREPORT_REPORTSINK_H
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace report_tool {
+
+class ReportSink
+{
+  public:
+    virtual ~ReportSink() = default;
+    // The document's head, before any body.
+    virtual void Begin(const std::string& head) = 0;
+    virtual void Append(const std::string& body) = 0;
+    // Whether publishing is due now.
+    virtual bool Due() = 0;
+    // Makes head, body and tail the report readers see.
+    virtual void Publish(const std::string& head, const std::string& tail) = 0;
+    // The finished report; false when it could not be written.
+    virtual bool Finish(const std::string& head, const std::string& tail) = 0;
+    // Why writing failed, or "" while it has not.
+    virtual std::string Error() const = 0;
+};
+
+// Writes the document as it goes, to a stream (TAP on standard output):
+// the head at once, the body as it comes, the tail at the end.
+std::unique_ptr<ReportSink> StreamTo(std::FILE* out);
+
+// Keeps the body in a temporary file. Publishing writes the whole document
+// to a temporary file beside path and renames it into place, so that a
+// reader sees one whole report or the one before it; it is due once the
+// last publishing has been paid for ten times over, so that a long report
+// costs a bounded share of the time.
+std::unique_ptr<ReportSink> PublishTo(const std::string& path);
+
+// Keeps the body in a temporary file and writes the whole document to out
+// when the report is finished (JUnit on standard output).
+std::unique_ptr<ReportSink> SpoolTo(std::FILE* out);
+
+} // namespace report_tool
+
+#endif
