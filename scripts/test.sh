@@ -16,8 +16,21 @@ linux_packages=(
     "/usr/include/spdlog/spdlog.h:libspdlog-dev"
     "pkg-config:pkg-config" "clang++:clang" "clang-format:clang-format"
     "valgrind:valgrind" "strace:strace" "xmllint:libxml2-utils"
-    "prove:perl"
+    "prove:perl" "meson:meson"
+    "/usr/lib/python3/dist-packages/tap/__init__.py:python3-tap"
 )
+
+# tap-parser, the TAP 14 reference parser, from npm into build/npm.
+ensure_tap_parser() {
+    [[ -d $root/build/npm/node_modules/tap-parser ]] && return 0
+    echo "test.sh: installing tap-parser from npm"
+    npm install --no-audit --no-fund --prefix "$root/build/npm" tap-parser@18 \
+        >>"$logs/npm.log" 2>&1 || {
+        echo "test.sh: npm install failed, see $logs/npm.log" >&2
+        tail -20 "$logs/npm.log" >&2
+        return 1
+    }
+}
 
 # Installs the packages whose file is missing; fails when it cannot.
 ensure() {
@@ -102,7 +115,7 @@ check_format() {
     fi
 }
 
-if ensure "${linux_packages[@]}"; then
+if ensure "${linux_packages[@]}" && ensure_tap_parser; then
     check_format
     for preset in linux linux-asan linux-tsan linux-fuzz; do
         run_preset "$preset"

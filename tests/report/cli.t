@@ -1,60 +1,14 @@
 #!/usr/bin/perl
-# ZUPSysOdtReport from the command line: exit codes, its reports read by real
-# consumers (TAP::Parser and prove, xmllint), and the run mode.
-#
-# Environment: REPORT_TOOL (the program), LINE_WRITER (a check program),
-# WORK (a scratch folder), EMULATOR (runs Windows programs; may be empty),
-# PLATFORM (linux or windows).
+# ZUPSysOdtReport from the command line: exit codes, its reports read by
+# TAP::Parser, prove and xmllint with the Jenkins JUnit schema, and the run
+# mode. Environment: see lib/ReportTest.pm.
 use strict;
 use warnings;
-use File::Path qw(make_path);
+use FindBin;
+use lib "$FindBin::Bin/lib";
+use ReportTest;
 use TAP::Parser;
 use Test::More;
-
-my $tool     = $ENV{REPORT_TOOL} or die "REPORT_TOOL is not set\n";
-my $writer   = $ENV{LINE_WRITER} or die "LINE_WRITER is not set\n";
-my $work     = $ENV{WORK}        or die "WORK is not set\n";
-my $emulator = $ENV{EMULATOR} // '';
-my $windows  = ($ENV{PLATFORM} // '') eq 'windows';
-make_path($work);
-
-sub slurp {
-    my ($path) = @_;
-    open my $in, '<:raw', $path or return '';
-    local $/;
-    return scalar <$in>;
-}
-
-sub spew {
-    my ($path, $text) = @_;
-    open my $out, '>:raw', $path or die "$path: $!\n";
-    print {$out} $text;
-    close $out;
-}
-
-# Runs the tool with a shell-quoted argument string; returns exit code,
-# standard output and standard error.
-sub report {
-    my ($arguments, $input) = @_;
-    my $redirect = defined $input ? "< '$input'" : '< /dev/null';
-    system("$emulator '$tool' $arguments $redirect > '$work/stdout' 2> '$work/stderr'");
-    my $code = $? & 127 ? 128 + ($? & 127) : $? >> 8;
-    return ($code, slurp("$work/stdout"), slurp("$work/stderr"));
-}
-
-sub result_line {
-    my ($message, $ok) = @_;
-    my $tag = $ok ? '[ OK ]' : '< FAILED >';
-    my $room = 91 - length $tag;
-    return substr($message, 0, $room) . ('.' x ($room - length $message)) . $tag . "\n";
-}
-
-sub xpath {
-    my ($file, $expression) = @_;
-    my $value = `xmllint --xpath '$expression' '$file' 2>&1`;
-    chomp $value;
-    return $value;
-}
 
 # Logs to read.
 my $passing = result_line('disk has space', 1) . result_line('service answers', 1);
@@ -67,6 +21,10 @@ spew("$work/awkward.log", $awkward);
 spew("$work/empty.log", '');
 (my $crlf = $failing) =~ s/\n/\r\n/g;
 spew("$work/crlf.log", $crlf);
+spew("$work/progress.log", result_line('copy', 1) . "copying 50%\rcopying 100%\r"
+     . result_line('copied', 0) . result_line('verified', 1));
+spew("$work/crcr.log", result_line('first', 1) . substr(result_line('second', 0), 0, -1)
+     . "\r\r\n");
 
 subtest 'exit codes when reading a log' => sub {
     my @cases = (
@@ -82,6 +40,11 @@ subtest 'exit codes when reading a log' => sub {
         ['two logs',                "'$work/passing.log' '$work/failing.log'", 2],
         ['run without --output',    "-- '$writer' 3",                    2],
         ['unwritable output',       "--output '$work' '$work/passing.log'", 2],
+        ['a directory as the log',  "--output '$work/dir.xml' '$work'",  2],
+        ['--timeout reading a log', "--timeout 5 '$work/passing.log'",   2],
+        ['--timeout not a number',  "--timeout soon --output '$work/t.xml' -- '$writer' 1", 2],
+        ['progress display before a failure', "'$work/progress.log'",    1],
+        ['result line ending in \r\r\n', "'$work/crcr.log'",            1],
     );
     for my $case (@cases) {
         my ($name, $arguments, $want, $input) = @$case;
@@ -95,13 +58,21 @@ subtest 'exit codes when reading a log' => sub {
             is($err, '', "$name: nothing on standard error");
         }
     }
+    ok(!-e "$work/dir.xml", 'no report for a log that cannot be read');
+
+    my $log = slurp("$work/failing.log");
+    my ($code, undef, $err) = report("--output '$work/failing.log' '$work/failing.log'");
+    is($code, 2, '--output naming the log itself: exit code 2');
+    like($err, qr/names the log itself/, 'and says so');
+    is(slurp("$work/failing.log"), $log, 'the log is untouched');
 };
 
 subtest 'TAP read by TAP::Parser and prove' => sub {
     # Test::Harness 3.x knows TAP up to version 13 and counts a version 14
-    # line as its only parse error; "tap13" writes the same stream as 13.
-    for my $case (['tap', 14, ['TAP specified version 14 but we don\'t know about versions later than 13']],
-                  ['tap13', 13, []]) {
+    # line as its only parse error: tap (and tap13) write 13, tap14 the
+    # same stream as 14.
+    for my $case (['tap', 13, []], ['tap13', 13, []],
+                  ['tap14', 14, ['TAP specified version 14 but we don\'t know about versions later than 13']]) {
         my ($format, $version, $errors) = @$case;
         my ($code, $tap) = report("--format $format '$work/failing.log'");
         is($code, 1, "$format: exit code 1");
@@ -115,30 +86,38 @@ subtest 'TAP read by TAP::Parser and prove' => sub {
         is_deeply([$parser->parse_errors], $errors, "$format: parse errors as expected");
         is_deeply([$parser->passed], [1, 3], "$format: tests 1 and 3 pass");
         is_deeply([$parser->failed], [2], "$format: test 2 fails");
-        is($results[1], 'not ok 2 - second \#2', "$format: a \"#\" in a name is escaped");
+        is($results[1], "not ok 2 - second \xEF\xBC\x832",
+           "$format: a \"#\" in a name cannot start a directive");
     }
-    my ($code, $tap) = report("--format tap13 '$work/failing.log'");
+    my ($code, $tap) = report("--format tap '$work/failing.log'");
 
     spew("$work/failing.tap", $tap);
     my $verdict = `prove --exec cat '$work/failing.tap' 2>&1`;
     isnt($? >> 8, 0, 'prove fails the failing report') or diag($verdict);
     like($verdict, qr/Failed 1\/3 subtests/, 'prove counts one failure of three');
 
-    my (undef, $good) = report("--format tap13 '$work/passing.log'");
+    my (undef, $good) = report("--format tap '$work/passing.log'");
     spew("$work/passing.tap", $good);
     $verdict = `prove --exec cat '$work/passing.tap' 2>&1`;
     is($? >> 8, 0, 'prove passes the passing report') or diag($verdict);
 
     my (undef, $none) = report("--format tap '$work/empty.log'");
-    is($none, "TAP version 14\n1..0\n", 'a log without result lines has no test');
+    is($none, "TAP version 13\n1..0\n", 'a log without result lines has no test');
+
+    my (undef, $progress) = report("--format tap '$work/progress.log'");
+    like($progress, qr/^# copying 50%\\x0Dcopying 100%\nnot ok 2 - copied\n/m,
+         'a progress display before a result line is kept as output');
 };
 
 subtest 'JUnit read by xmllint' => sub {
     my ($code) = report("--output '$work/failing.xml' --suite nightly '$work/failing.log'");
     is($code, 1, 'exit code 1');
     my $file = "$work/failing.xml";
-    is(system("xmllint --noout '$file'"), 0, 'well-formed');
+    ok(valid_junit($file), 'valid against the JUnit schema');
     is(xpath($file, 'count(/testsuites/testsuite)'), 2, 'two groups, two suites');
+    is(xpath($file, 'string(/testsuites/@tests)'), 3, 'root: 3 tests');
+    is(xpath($file, 'string(/testsuites/@failures)'), 1, 'root: 1 failure');
+    is(xpath($file, 'string(/testsuites/@errors)'), 0, 'root: no error');
     is(xpath($file, 'string(/testsuites/testsuite[1]/@name)'), 'nightly.1', 'suite name');
     is(xpath($file, 'string(/testsuites/testsuite[1]/@tests)'), 2, 'first suite: 2 tests');
     is(xpath($file, 'string(/testsuites/testsuite[1]/@failures)'), 1, 'first suite: 1 failure');
@@ -149,13 +128,18 @@ subtest 'JUnit read by xmllint' => sub {
        'output before the first case kept with the suite');
 
     report("--output '$work/awkward.xml' '$work/awkward.log'");
-    is(system("xmllint --noout '$work/awkward.xml'"), 0,
-       'bytes XML forbids are replaced: still well-formed');
+    ok(valid_junit("$work/awkward.xml"), 'bytes XML forbids are replaced: still valid');
     is(xpath("$work/awkward.xml", 'string(//testcase/@name)'),
        "caf\xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD <tag> & ]]>", 'name with replacements');
 
     report("--output '$work/empty.xml' '$work/empty.log'");
+    ok(valid_junit("$work/empty.xml"), 'an empty log: valid');
+    is(xpath("$work/empty.xml", 'count(/testsuites/testsuite)'), 1, 'an empty log: one suite');
     is(xpath("$work/empty.xml", 'count(//testcase)'), 0, 'no result line, no case');
+
+    report("--output '$work/progress.xml' '$work/progress.log'");
+    is(xpath("$work/progress.xml", 'string(//testcase[failure]/@name)'), 'copied',
+       'the failure after a progress display');
 };
 
 subtest 'running a program' => sub {
@@ -169,11 +153,20 @@ subtest 'running a program' => sub {
     is(scalar $parser->tests_run, 10, 'ten cases');
     is_deeply([$parser->failed], [5, 10], 'the two failed checks');
 
+    my ($timed) = report("--output '$work/run.xml' -- '$writer' 10");
+    ok(valid_junit("$work/run.xml"), 'the JUnit of a run: valid');
+    like(xpath("$work/run.xml", 'string(/testsuites/@time)'), qr/^\d+\.\d{3}$/, 'timed');
+    is(xpath("$work/run.xml", 'count(//testcase[not(@time)])'), 0, 'every case timed');
+    like(xpath("$work/run.xml", 'string(//testsuite[1]/@timestamp)'),
+         qr/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$/, 'suites have a timestamp');
+
     my @endings = (
         ['clean exit', "4", 0, undef],
         ['non-zero exit, no line failed', "4 --exit 3", 3,
          'ended with exit code 3 after 4 checks, none of them failed'],
         ['non-zero exit after a failed line', "6 --exit 1", 1, undef],
+        ['failed lines but exit code 0', "6 --exit 0", 1, undef],
+        ['a progress display before a failure', "6 --progress", 1, undef],
     );
     if ($windows) {
         push @endings, ['an exception', "6 --exit 0xC0000005", undef,
@@ -187,6 +180,8 @@ subtest 'running a program' => sub {
         my ($got) = report("--format tap --output '$work/ending.tap' -- '$writer' $arguments");
         is($got, $want, "$name: exit code") if defined $want;
         my $tap = slurp("$work/ending.tap");
+        like($tap, qr/^not ok 5 - line 4$/m, "$name: the failed check is reported")
+            if $arguments =~ /^6/;
         my ($last) = $tap =~ /^((?:not )?ok \d+[^\n]*)\n1\.\.\d+\n\z/m;
         if (defined $extra) {
             like($last, qr/^not ok \d+ - \Q$extra\E$/, "$name: reported as a failed case");
@@ -207,6 +202,9 @@ subtest 'running a program' => sub {
     my ($missing, undef, $err) = report("--output '$work/none.xml' -- '$work/no-such-program'");
     is($missing, 2, 'a program that cannot start: exit code 2');
     like($err, qr/^ZUPSysOdtReport: cannot run/, 'and says so');
+    ok(valid_junit("$work/none.xml"), 'its report is valid');
+    like(xpath("$work/none.xml", 'string(//testcase/error/@message)'), qr/^could not be started/,
+         'and records it as an error');
 };
 
 done_testing();

@@ -1,0 +1,128 @@
+#!/usr/bin/perl
+# ZUPSysOdtReport when a run does not end well: the tool interrupted by
+# SIGTERM, SIGINT or SIGHUP, alone or with its whole process group; the tool
+# killed; a program that hangs (--timeout); a grandchild that keeps the
+# program's output open. The report must be whole, valid and say what
+# happened, and no process of the run may be left behind.
+# Environment: see lib/ReportTest.pm.
+use strict;
+use warnings;
+use FindBin;
+use lib "$FindBin::Bin/lib";
+use POSIX qw(:sys_wait_h setpgid);
+use Time::HiRes qw(sleep);
+use ReportTest;
+use Test::More;
+
+# A test that hangs fails instead.
+alarm 240;
+
+# The report's own words for the end of a run.
+sub error_case {
+    my ($file) = @_;
+    return xpath($file, 'string(//testcase/error/@message)');
+}
+
+# Processes still running the writer with these arguments (not zombies).
+sub writers_left {
+    my ($arguments) = @_;
+    my @left;
+    for my $dir (glob '/proc/[0-9]*') {
+        my $line = slurp("$dir/cmdline");
+        $line =~ tr/\0/ /;
+        next unless index($line, "$writer $arguments") >= 0;
+        my ($state) = slurp("$dir/stat") =~ /\) (\S)/;
+        push @left, $dir if defined $state && $state ne 'Z';
+    }
+    return scalar @left;
+}
+
+# Starts the tool on a program that hangs after its lines, in a process
+# group of its own; waits until the report has every check.
+sub start_hanging_run {
+    my ($file, $checks) = @_;
+    unlink $file;
+    my $pid = fork // die "fork: $!";
+    if ($pid == 0) {
+        setpgid(0, 0);
+        open STDOUT, '>', '/dev/null';
+        exec $tool, '--output', $file, '--', $writer, $checks, '--hang';
+        exit 127;
+    }
+    for (1 .. 400) {
+        last if slurp($file) =~ /after $checks checks/;
+        sleep 0.05;
+    }
+    return $pid;
+}
+
+sub wait_code {
+    my ($pid) = @_;
+    waitpid($pid, 0);
+    return $? & 127 ? 128 + ($? & 127) : $? >> 8;
+}
+
+unless ($windows) {
+    for my $case (['TERM', 15, 'tool'], ['INT', 2, 'tool'], ['HUP', 1, 'tool'],
+                  ['TERM', 15, 'group'], ['INT', 2, 'group']) {
+        my ($signal, $number, $target) = @$case;
+        subtest "SIG$signal to the $target" => sub {
+            my $file = "$work/$signal-$target.xml";
+            my $pid = start_hanging_run($file, 7);
+            like(slurp($file), qr/report incomplete: the run was still going on after 7 checks/,
+                 'while it runs, the report says it is incomplete');
+            kill $signal, $target eq 'group' ? -$pid : $pid;
+            is(wait_code($pid), 128 + $number, "exit code 128 + $number");
+            ok(valid_junit($file), 'the report is valid');
+            is(error_case($file), "interrupted by signal $number after 7 checks",
+               'and says why it ended');
+            is(xpath($file, 'count(//testcase)'), 8, 'every check, and the interruption');
+            is(xpath($file, 'string(/testsuites/@failures)'), 1, 'the failed check');
+            is(xpath($file, 'string(/testsuites/@errors)'), 1, 'the interruption as an error');
+            is(writers_left('7 --hang'), 0, 'no process of the run left');
+        };
+    }
+
+    subtest 'SIGKILL of the tool leaves the groups already finished' => sub {
+        my $file = "$work/killed.tap";
+        unlink $file;
+        my $pid = fork // die "fork: $!";
+        if ($pid == 0) {
+            open STDOUT, '>', '/dev/null';
+            exec $tool, '--format', 'tap', '--output', $file, '--', $writer, 5, '--hang';
+            exit 127;
+        }
+        for (1 .. 400) {
+            last if slurp($file) =~ /after 5 checks/;
+            sleep 0.05;
+        }
+        kill 'KILL', $pid;
+        waitpid($pid, 0);
+        my $tap = slurp($file);
+        like($tap, qr/^ok 1 - line 0\n.*^not ok 5 - line 4\n/ms, 'every check so far');
+        like($tap, qr/^not ok 6 - report incomplete: the run was still going on after 5 checks\n1\.\.6\n\z/m,
+             'a whole stream that says it is incomplete');
+        # The orphan is this test's to end.
+        system("pkill -KILL -f '$writer 5 --hang'");
+    };
+}
+
+subtest 'a program that hangs, under --timeout' => sub {
+    my ($code) = report("--timeout 1 --output '$work/hang.xml' -- '$writer' 4 --hang");
+    is($code, 124, 'exit code 124');
+    ok(valid_junit("$work/hang.xml"), 'the report is valid');
+    is(error_case("$work/hang.xml"), 'timed out after 1 s, after 4 checks', 'and says so');
+    is(xpath("$work/hang.xml", 'count(//testcase)'), 5, 'every check, and the time-out');
+    is(writers_left('4 --hang'), 0, 'no process of the run left') unless $windows;
+};
+
+subtest 'a grandchild that keeps the output open' => sub {
+    my ($code) = report("--format tap --output '$work/held.tap' -- '$writer' 4 --leave-holder");
+    is($code, 1, 'exit code 1: the report is not whole');
+    my $tap = slurp("$work/held.tap");
+    like($tap, qr/^ok 4 - line 3\nnot ok 5 - its output was still held open by another process 1 s after the program ended; reading stopped after 4 checks\n1\.\.5\n\z/m,
+         'the checks, and why reading stopped');
+    is(writers_left('0 --hang'), 0, 'the grandchild stopped too') unless $windows;
+};
+
+done_testing();
