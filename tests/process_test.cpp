@@ -25,6 +25,7 @@ namespace {
 using zupsysodt_test::ChildOutput;
 using zupsysodt_test::EndAtOnce;
 using zupsysodt_test::kOk;
+using zupsysodt_test::MoveFd;
 using zupsysodt_test::Native;
 using zupsysodt_test::StdoutCapture;
 
@@ -111,37 +112,11 @@ int WrongResultsWhileWritesFail(int rounds)
     return wrong;
 }
 
-#if defined(_WIN32)
-int DupFd(int fd)
-{
-    return _dup(fd);
-}
-void MoveFd(int from, int to)
-{
-    _dup2(from, to);
-    _close(from);
-}
-#else
-int DupFd(int fd)
-{
-    return dup(fd);
-}
-void MoveFd(int from, int to)
-{
-    dup2(from, to);
-    close(from);
-}
-#endif
-
 // Ways to make every write to stdout fail; each returns false where the
 // platform has no such thing.
 bool CloseOutput()
 {
-#if defined(_WIN32)
-    return _close(1) == 0;
-#else
-    return close(1) == 0;
-#endif
+    return ZUPSYSODT_CLOSE(1) == 0;
 }
 
 bool PipeWithoutReader()
@@ -197,7 +172,7 @@ TEST(Faults, CallsKeepTheirResultsAndOutputRecovers)
         static const Fault* current;
         current = &fault;
         const std::string got = ChildOutput([] {
-            const int good = DupFd(1);
+            const int good = ZUPSYSODT_DUP(1);
             if (!current->makeWritesFail()) {
                 // Not on this platform: the parent sees the marker.
                 MoveFd(good, 1);

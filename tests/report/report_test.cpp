@@ -60,11 +60,11 @@ TEST(Classify, TellsResultLinesFromOthers)
         {"empty with carriage return", "\r", Line::Kind::Empty, false, ""},
         {"two carriage returns dropped", ResultLine("crcr", false) + "\r\r",
          Line::Kind::Result, false, "crcr"},
-        {"progress display before it", "copying 100%\r" +
-         ResultLine("copied", false), Line::Kind::Result, false, "copied"},
+        {"progress display before it",
+         "copying 100%\r" + ResultLine("copied", false), Line::Kind::Result,
+         false, "copied"},
         {"carriage return inside the message counts",
-         ResultLine("half\rway", true), Line::Kind::Result, true,
-         "half\rway"},
+         ResultLine("half\rway", true), Line::Kind::Result, true, "half\rway"},
         {"zero byte inside the message",
          ResultLine(std::string("nul\0byte", 8), true), Line::Kind::Result,
          true, std::string("nul\0byte", 8)},
@@ -118,14 +118,14 @@ TEST(TapText, NoLineBreaksNoDirectivesValidUtf8)
         {"release build # TODO: check signing", true,
          "release build \xEF\xBC\x83 TODO: check signing"},
         {"output # stays", false, "output # stays"},
-        {"cr\rlf\ntab\tbell\x07" "del\x7F", false,
-         "cr\\x0Dlf\\x0Atab\\x09bell\\x07del\\x7F"},
+        {"cr\rlf\ntab\tbell\x07"
+         "del\x7F",
+         false, "cr\\x0Dlf\\x0Atab\\x09bell\\x07del\\x7F"},
         {std::string("nul\0kept", 8), true, "nul\\x00kept"},
         {"line\xE2\x80\xA8para\xE2\x80\xA9next\xC2\x85", false,
          "line\\u2028para\\u2029next\\u0085"},
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-        {"bad \xFF\xC0\xAF cut \xC3", false,
-         "bad \\xFF\\xC0\\xAF cut \\xC3"},
+        {"bad \xFF\xC0\xAF cut \xC3", false, "bad \\xFF\\xC0\\xAF cut \\xC3"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(TapText(row.text, row.name), row.safe) << row.text;
@@ -296,8 +296,8 @@ TEST(Converter, PublishedReportIsWholeAndSaysItIsIncomplete)
               std::string::npos)
         << read();
 
-    const std::string group = ResultLine("first", false) + "\n\n" +
-                              ResultLine("second", true) + "\n";
+    const std::string group =
+        ResultLine("first", false) + "\n\n" + ResultLine("second", true) + "\n";
     converter.Feed(group.data(), group.size());
     converter.Checkpoint(true);
     const std::string interim = read();

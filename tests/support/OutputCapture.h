@@ -30,6 +30,13 @@
 
 namespace zupsysodt_test {
 
+// Makes descriptor to refer to what from does, and closes from.
+inline void MoveFd(int from, int to)
+{
+    ZUPSYSODT_DUP2(from, to);
+    ZUPSYSODT_CLOSE(from);
+}
+
 // Standard output (file descriptor 1) goes to a temporary file from
 // construction until Finish(), which returns what was written. On Windows
 // the file is in text mode, so it sees the "\r\n" that a console or pipe sees.
@@ -114,8 +121,7 @@ class StdoutCapture
         if (saved_ < 0)
             return;
         std::fflush(stdout);
-        ZUPSYSODT_DUP2(saved_, 1);
-        ZUPSYSODT_CLOSE(saved_);
+        MoveFd(saved_, 1);
         saved_ = -1;
     }
 

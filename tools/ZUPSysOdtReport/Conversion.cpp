@@ -140,8 +140,8 @@ class JunitWriter : public Writer
                            "<testsuites" +
                            Attribute("name", suite) + " tests=\"" +
                            std::to_string(written.tests + extra) +
-                           "\" failures=\"" +
-                           std::to_string(written.failures) + "\" errors=\"" +
+                           "\" failures=\"" + std::to_string(written.failures) +
+                           "\" errors=\"" +
                            std::to_string(written.errors + extra) + "\"";
         if (clock.timed)
             head += " time=\"" + Seconds(now) + "\"";
@@ -253,8 +253,8 @@ class JunitWriter : public Writer
     Group group;
     bool open = false;
     long groups = 0;
-    double lastEnd = 0;  // when the last written group ended
-    Totals written;      // what the body holds
+    double lastEnd = 0; // when the last written group ended
+    Totals written;     // what the body holds
 };
 
 class TapWriter : public Writer
@@ -430,8 +430,8 @@ std::string TapText(const std::string& text, bool name)
 
 Converter::Converter(Format format, const std::string& suite,
                      ReportSink& reportSink, Clock runClock)
-    : writer(MakeWriter(format, suite, reportSink, runClock)),
-      sink(reportSink), clock(runClock)
+    : writer(MakeWriter(format, suite, reportSink, runClock)), sink(reportSink),
+      clock(runClock)
 {
     sink.Begin(writer->Head(0, ""));
     unpublished = true; // the report that says the run has begun
@@ -473,12 +473,12 @@ void Converter::TakeLine(std::string text, double now)
             writer->Output(line.before, now);
         ++checks;
         failures += line.passed ? 0 : 1;
-        writer->Decided({std::move(line.text),
-                         line.passed ? Case::Outcome::Passed
-                                     : Case::Outcome::Failed,
-                         seconds,
-                         {}},
-                        now);
+        writer->Decided(
+            {std::move(line.text),
+             line.passed ? Case::Outcome::Passed : Case::Outcome::Failed,
+             seconds,
+             {}},
+            now);
         unpublished = true;
         break;
     case Line::Kind::Other:
@@ -515,10 +515,9 @@ void Converter::AddError(const std::string& name, double now)
     latest = now;
     EndPendingLine(now);
     ++errors;
-    writer->Decided({name, Case::Outcome::Error,
-                     clock.timed ? now - lastLine : -1,
-                     {}},
-                    now);
+    writer->Decided(
+        {name, Case::Outcome::Error, clock.timed ? now - lastLine : -1, {}},
+        now);
     lastLine = now;
 }
 

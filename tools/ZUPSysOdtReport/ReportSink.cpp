@@ -118,8 +118,8 @@ class Spool : public ReportSink
             return false;
         if (!path.empty())
             return Replace(head, tail);
-        bool good = std::fwrite(head.data(), 1, head.size(), out) ==
-                    head.size();
+        bool good =
+            std::fwrite(head.data(), 1, head.size(), out) == head.size();
         good = good && CopyBody([&](const char* data, std::size_t size) {
                    return std::fwrite(data, 1, size, out) == size;
                });
@@ -157,8 +157,8 @@ class Spool : public ReportSink
             error = "cannot write " + path + ": " + std::strerror(errno);
             return false;
         }
-        bool good = std::fwrite(head.data(), 1, head.size(), file) ==
-                    head.size();
+        bool good =
+            std::fwrite(head.data(), 1, head.size(), file) == head.size();
         good = good && CopyBody([&](const char* data, std::size_t size) {
                    return std::fwrite(data, 1, size, file) == size;
                });
@@ -181,10 +181,10 @@ class Spool : public ReportSink
         return std::fopen(temporary.c_str(), "wb");
 #else
         const std::size_t slash = path.rfind('/');
-        temporary = slash == std::string::npos
-                        ? "." + path
-                        : path.substr(0, slash + 1) + "." +
-                              path.substr(slash + 1);
+        temporary =
+            slash == std::string::npos
+                ? "." + path
+                : path.substr(0, slash + 1) + "." + path.substr(slash + 1);
         temporary += ".XXXXXX";
         const int fd = mkstemp(&temporary[0]);
         if (fd < 0)

@@ -32,12 +32,12 @@ constexpr double kDrain = 1.0;
 // The state of one watch, the same on both platforms.
 struct Progress
 {
-    bool ended = false;     // the input has ended
-    bool reaped = false;    // the program has ended
+    bool ended = false;  // the input has ended
+    bool reaped = false; // the program has ended
     double programEnded = 0;
-    bool stopping = false;  // the program was asked to end
-    double killAt = -1;     // when it is killed if it has not ended
-    double giveUpAt = -1;   // when reading stops in any case
+    bool stopping = false; // the program was asked to end
+    double killAt = -1;    // when it is killed if it has not ended
+    double giveUpAt = -1;  // when reading stops in any case
     Outcome outcome;
 };
 
@@ -146,7 +146,8 @@ DWORD WINAPI ReadAll(void* argument)
 // that writes it.
 Outcome Pump(HANDLE input, HANDLE process, HANDLE job, const Watch& watch)
 {
-    Reader reader{input, &watch, {}, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    Reader reader{
+        input, &watch, {}, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     InitializeCriticalSection(&reader.lock);
     HANDLE thread = CreateThread(nullptr, 0, ReadAll, &reader, 0, nullptr);
 
@@ -276,8 +277,8 @@ Outcome Run(const std::vector<std::string>& command, const Watch& watch)
     limits.BasicLimitInformation.LimitFlags =
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (job != nullptr)
-        SetInformationJobObject(job, JobObjectExtendedLimitInformation,
-                                &limits, sizeof limits);
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                sizeof limits);
 
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;

@@ -229,15 +229,14 @@ int main(int argc, char** argv)
         if (IsDirectory(options.log))
             return Fail("cannot read " + options.log + ": it is a directory");
         if (!options.output.empty() && SameFile(options.log, options.output))
-            return Fail("--output " + options.output +
-                        " names the log itself");
+            return Fail("--output " + options.output + " names the log itself");
         input = std::fopen(options.log.c_str(), "rb");
         if (input == nullptr)
             return Fail("cannot read " + options.log + ": " +
                         std::strerror(errno));
     }
     if (options.suite.empty())
-        options.suite = running ? BaseName(options.command[0])
+        options.suite = running          ? BaseName(options.command[0])
                         : input == stdin ? "checks"
                                          : BaseName(options.log);
 
@@ -275,9 +274,8 @@ int main(int argc, char** argv)
             converter.Feed(data, size);
         };
     }
-    const Outcome outcome = running
-                                ? report_tool::Run(options.command, watch)
-                                : report_tool::ReadLog(input, watch);
+    const Outcome outcome = running ? report_tool::Run(options.command, watch)
+                                    : report_tool::ReadLog(input, watch);
     const double now = running ? report_tool::Elapsed() : 0;
     const long checks = converter.Checks();
 
@@ -298,9 +296,8 @@ int main(int argc, char** argv)
         code = kTimedOut;
         break;
     case Stop::Why::Unreadable:
-        converter.AddError("the log could not be read to its end" +
-                               After(checks),
-                           now);
+        converter.AddError(
+            "the log could not be read to its end" + After(checks), now);
         Fail("cannot read " +
              (options.log.empty() ? "standard input" : options.log));
         code = kUsageError;
@@ -308,8 +305,8 @@ int main(int argc, char** argv)
     case Stop::Why::OutputHeld:
         converter.AddError(
             "its output was still held open by another process " +
-                std::to_string(static_cast<int>(
-                    report_tool::kHeldOutputGrace)) +
+                std::to_string(
+                    static_cast<int>(report_tool::kHeldOutputGrace)) +
                 " s after the program ended; reading stopped" + After(checks),
             now);
         break;
