@@ -401,6 +401,17 @@ std::string XmlEscape(const std::string& text)
 
 std::string TapText(const std::string& text, bool name)
 {
+    // Most text is printable ASCII, which stays as it is.
+    bool plain = true;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || (name && c == '#')) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain)
+        return text;
     std::string safe;
     safe.reserve(text.size());
     char escape[16];
