@@ -261,6 +261,28 @@ TEST(Converter, CountsChecksAndFailures)
     std::fclose(out);
 }
 
+// A line that never ends (a progress display rewriting itself) is held in
+// bounded memory, and a result line at its end still counts.
+TEST(Converter, EndlessLineIsCutInTheMiddle)
+{
+    std::string log;
+    for (int i = 0; i < 200000; ++i)
+        log += "copying " + std::to_string(i % 100) + "%\r";
+    const std::size_t progress = log.size();
+    log += ResultLine("copied", false) + "\n";
+    const std::string tap = Convert(Format::Tap13, log, 4096);
+    EXPECT_NE(tap.find("\nnot ok 1 - copied\n1..1\n"), std::string::npos)
+        << tap.substr(tap.size() - 200);
+    const std::size_t left = tap.find(" bytes left out]");
+    ASSERT_NE(left, std::string::npos);
+    const std::size_t number = tap.rfind('[', left) + 1;
+    // At least its first and last 4 KiB are kept, and at most 64 KiB.
+    const std::size_t cut = std::stoul(tap.substr(number, left - number));
+    EXPECT_LE(cut, progress - 8192);
+    EXPECT_GE(cut, progress - 64 * 1024);
+    EXPECT_LT(tap.size(), 256u * 1024) << "the whole progress was kept";
+}
+
 // TAP is written as it is read: a case is in the stream once its line is.
 TEST(Converter, TapStreamsEachCase)
 {

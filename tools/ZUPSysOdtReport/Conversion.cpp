@@ -459,14 +459,29 @@ void Converter::Feed(const char* data, std::size_t size, double now)
             static_cast<const char*>(std::memchr(data, '\n', end - data));
         if (newline == nullptr) {
             pending.append(data, end);
+            Bound();
             break;
         }
         pending.append(data, newline);
         TakeLine(std::move(pending), now);
         pending.clear();
+        cut = markerLength = 0;
         data = newline + 1;
     }
     Checkpoint();
+}
+
+void Converter::Bound()
+{
+    if (pending.size() <= kLineLimit)
+        return;
+    // The end stays whole: a result line may still end the line.
+    cut += pending.size() - kLineKept * 2 - markerLength;
+    const std::string tail = pending.substr(pending.size() - kLineKept);
+    const std::string marker = "[" + std::to_string(cut) + " bytes left out]";
+    markerLength = marker.size();
+    pending.resize(kLineKept);
+    pending += marker + tail;
 }
 
 void Converter::TakeLine(std::string text, double now)
@@ -503,6 +518,7 @@ void Converter::EndPendingLine(double now)
     if (!pending.empty()) {
         TakeLine(std::move(pending), now);
         pending.clear();
+        cut = markerLength = 0;
     }
 }
 

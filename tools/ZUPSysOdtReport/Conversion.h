@@ -100,6 +100,11 @@ class Converter
     long Errors() const { return errors; }
 
   private:
+    // A line longer than kLineLimit (a progress display that never ends
+    // its line) keeps its first and last kLineKept bytes.
+    static constexpr std::size_t kLineLimit = 1 << 16;
+    static constexpr std::size_t kLineKept = 1 << 12;
+    void Bound();
     void TakeLine(std::string line, double now);
     void EndPendingLine(double now);
     std::string Incomplete() const;
@@ -108,6 +113,8 @@ class Converter
     ReportSink& sink;
     Clock clock;
     std::string pending; // a line not yet ended
+    std::size_t cut = 0;          // bytes of it left out
+    std::size_t markerLength = 0; // of the text that says so
     long checks = 0;
     long failures = 0;
     long errors = 0;
