@@ -112,7 +112,7 @@ class Converter
     std::unique_ptr<Writer> writer;
     ReportSink& sink;
     Clock clock;
-    std::string pending; // a line not yet ended
+    std::string pending;          // a line not yet ended
     std::size_t cut = 0;          // bytes of it left out
     std::size_t markerLength = 0; // of the text that says so
     long checks = 0;
