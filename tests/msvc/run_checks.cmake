@@ -7,24 +7,17 @@
 #   MODE=threads: WORK, EMULATOR; every line whole, each thread's in order
 cmake_minimum_required(VERSION 3.21)
 
-function(run)
-    execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE out
-        RESULT_VARIABLE failed)
-    if(failed)
-        string(REPLACE ";" " " command "${ARGN}")
-        message(FATAL_ERROR "${command}\n${out}")
-    endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run.cmake)
 
 set(program ${WORK}/msvc_checks.exe)
 
 if(MODE STREQUAL "build")
     file(REMOVE_RECURSE ${WORK})
-    run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK} -G ${GENERATOR}
+    zupsysodt_run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK} -G ${GENERATOR}
         -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_BUILD_TYPE=Release
         -DZUPSYSODT_INCLUDE_DIR=${INCLUDE_DIR} -DZUPSYSODT_BIN_DIR=${BIN_DIR}
         -DZUPSYSODT_IMPORT_LIBRARY=${IMPORT_LIBRARY})
-    run(${CMAKE_COMMAND} --build ${WORK})
+    zupsysodt_run(${CMAKE_COMMAND} --build ${WORK})
     message(STATUS "built ${program}")
 
 elseif(MODE STREQUAL "lines")

@@ -8,14 +8,7 @@
 # EMULATOR.
 cmake_minimum_required(VERSION 3.21)
 
-function(run)
-    execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE out
-        RESULT_VARIABLE failed)
-    if(failed)
-        string(REPLACE ";" " " command "${ARGN}")
-        message(FATAL_ERROR "${command}\n${out}")
-    endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -32,7 +25,7 @@ if(MODE STREQUAL "pkg-config")
     separate_arguments(flags UNIX_COMMAND "${flags}")
     separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${LINKER_FLAGS}")
     set(program ${WORK}/my_checks)
-    run(${CXX} ${cxx_flags} -std=c++17 ${CONSUMER_DIR}/my_checks.cpp ${flags}
+    zupsysodt_run(${CXX} ${cxx_flags} -std=c++17 ${CONSUMER_DIR}/my_checks.cpp ${flags}
         -Wl,-rpath,${libdir} -o ${program})
 else()
     set(configure -S ${CONSUMER_DIR} -B ${WORK} -G ${GENERATOR}
@@ -65,8 +58,8 @@ else()
     else()
         list(APPEND configure -DCMAKE_PREFIX_PATH=${PREFIX})
     endif()
-    run(${CMAKE_COMMAND} ${configure})
-    run(${CMAKE_COMMAND} --build ${WORK})
+    zupsysodt_run(${CMAKE_COMMAND} ${configure})
+    zupsysodt_run(${CMAKE_COMMAND} --build ${WORK})
     if(MODE STREQUAL "subproject")
         foreach(part tests examples bench tools)
             if(EXISTS ${WORK}/ZUPSysOdtTools/${part})

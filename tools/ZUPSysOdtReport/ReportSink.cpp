@@ -118,13 +118,7 @@ class Spool : public ReportSink
             return false;
         if (!path.empty())
             return Replace(head, tail);
-        bool good =
-            std::fwrite(head.data(), 1, head.size(), out) == head.size();
-        good = good && CopyBody([&](const char* data, std::size_t size) {
-                   return std::fwrite(data, 1, size, out) == size;
-               });
-        good = good &&
-               std::fwrite(tail.data(), 1, tail.size(), out) == tail.size();
+        bool good = WriteDocument(out, head, tail);
         good = std::fflush(out) == 0 && good;
         if (!good)
             error = "the report could not be written";
@@ -134,18 +128,23 @@ class Spool : public ReportSink
     std::string Error() const override { return error; }
 
   private:
-    // Hands the body to write in pieces, then goes back to its end.
-    template <typename Write> bool CopyBody(Write write)
+    // Writes head, the body so far and tail to file; the body then goes on
+    // at its end.
+    bool WriteDocument(std::FILE* file, const std::string& head,
+                       const std::string& tail)
     {
+        bool good =
+            std::fwrite(head.data(), 1, head.size(), file) == head.size();
         if (std::fflush(body) != 0 || std::fseek(body, 0, SEEK_SET) != 0)
             return false;
         char chunk[65536];
         std::size_t got;
-        bool good = true;
         while (good && (got = std::fread(chunk, 1, sizeof chunk, body)) > 0)
-            good = write(chunk, got);
+            good = std::fwrite(chunk, 1, got, file) == got;
         good = std::ferror(body) == 0 && good;
-        return std::fseek(body, 0, SEEK_END) == 0 && good;
+        good = std::fseek(body, 0, SEEK_END) == 0 && good;
+        return good &&
+               std::fwrite(tail.data(), 1, tail.size(), file) == tail.size();
     }
 
     // Writes the document beside path and renames it into place.
@@ -157,13 +156,7 @@ class Spool : public ReportSink
             error = "cannot write " + path + ": " + std::strerror(errno);
             return false;
         }
-        bool good =
-            std::fwrite(head.data(), 1, head.size(), file) == head.size();
-        good = good && CopyBody([&](const char* data, std::size_t size) {
-                   return std::fwrite(data, 1, size, file) == size;
-               });
-        good = good &&
-               std::fwrite(tail.data(), 1, tail.size(), file) == tail.size();
+        bool good = WriteDocument(file, head, tail);
         good = std::fclose(file) == 0 && good;
         if (good)
             good = Rename(temporary);

@@ -39,6 +39,19 @@ struct Progress
     double killAt = -1;    // when it is killed if it has not ended
     double giveUpAt = -1;  // when reading stops in any case
     Outcome outcome;
+
+    // Why the program must now be stopped, if it must.
+    Stop::Why Overdue(double now, double begun, double timeout,
+                      bool program) const
+    {
+        if (stopping)
+            return Stop::Why::None;
+        if (program && timeout > 0 && now - begun >= timeout)
+            return Stop::Why::TimedOut;
+        if (reaped && !ended && now - programEnded >= kHeldOutputGrace)
+            return Stop::Why::OutputHeld;
+        return Stop::Why::None;
+    }
 };
 
 } // namespace
@@ -169,14 +182,10 @@ Outcome Pump(HANDLE input, HANDLE process, HANDLE job, const Watch& watch)
             break;
         if (p.stopping && process == nullptr)
             break;
-        if (!p.stopping && process != nullptr && watch.timeout > 0 &&
-            now - begun >= watch.timeout) {
-            p.outcome.stop.why = Stop::Why::TimedOut;
-            stop(now);
-        }
-        if (!p.stopping && p.reaped && !p.ended &&
-            now - p.programEnded >= kHeldOutputGrace) {
-            p.outcome.stop.why = Stop::Why::OutputHeld;
+        const Stop::Why overdue =
+            p.Overdue(now, begun, watch.timeout, process != nullptr);
+        if (overdue != Stop::Why::None) {
+            p.outcome.stop.why = overdue;
             stop(now);
         }
         if (p.stopping && now >= p.giveUpAt)
@@ -367,14 +376,10 @@ Outcome Pump(int input, pid_t child, const Watch& watch)
             break;
         if (p.stopping && child <= 0)
             break;
-        if (!p.stopping && child > 0 && watch.timeout > 0 &&
-            now - begun >= watch.timeout) {
-            p.outcome.stop.why = Stop::Why::TimedOut;
-            stop(now);
-        }
-        if (!p.stopping && p.reaped && !p.ended &&
-            now - p.programEnded >= kHeldOutputGrace) {
-            p.outcome.stop.why = Stop::Why::OutputHeld;
+        const Stop::Why overdue =
+            p.Overdue(now, begun, watch.timeout, child > 0);
+        if (overdue != Stop::Why::None) {
+            p.outcome.stop.why = overdue;
             stop(now);
         }
         if (p.stopping && p.killAt >= 0 && now >= p.killAt) {
