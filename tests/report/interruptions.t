@@ -83,6 +83,34 @@ unless ($windows) {
         };
     }
 
+    subtest 'SIGTERM while reading a log from a pipe' => sub {
+        my $file = "$work/piped.xml";
+        unlink $file;
+        pipe(my $reader, my $feeder) or die "pipe: $!";
+        my $pid = fork // die "fork: $!";
+        if ($pid == 0) {
+            close $feeder;
+            open STDIN, '<&', $reader or die "stdin: $!";
+            exec $tool, '--output', $file;
+            exit 127;
+        }
+        close $reader;
+        binmode $feeder;
+        $feeder->autoflush(1);
+        print {$feeder} result_line('first', 1), result_line('second', 0), "\n",
+            result_line('third', 1), "\n";
+        for (1 .. 400) {
+            last if slurp($file) =~ /after 3 checks/;
+            sleep 0.05;
+        }
+        kill 'TERM', $pid;
+        is(wait_code($pid), 143, 'exit code 143');
+        close $feeder;
+        ok(valid_junit($file), 'the report is valid');
+        is(error_case($file), 'interrupted by signal 15 after 3 checks', 'and says why it ended');
+        is(xpath($file, 'count(//testcase)'), 4, 'every check, and the interruption');
+    };
+
     subtest 'SIGKILL of the tool leaves the groups already finished' => sub {
         my $file = "$work/killed.tap";
         unlink $file;
