@@ -20,19 +20,19 @@ set_property(CACHE ZUPSYSODTTOOLS_WINDOWS_CRT PROPERTY STRINGS ucrt msvcrt)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZUPSYSODTTOOLS_WINDOWS_CRT)
 
 if(ZUPSYSODTTOOLS_WINDOWS_CRT STREQUAL "ucrt")
-    # A compiler built for msvcrt.dll links the UCRT through a specs file
-    # that names libucrt in place of libmsvcrt, and headers told so.
-    set(specs ${CMAKE_BINARY_DIR}/mingw-ucrt.specs)
-    if(NOT EXISTS ${specs})
+    # A compiler built for msvcrt.dll links the UCRT through a GCC driver
+    # file (its own, with libucrt in place of libmsvcrt), and headers told so.
+    set(driver_file ${CMAKE_BINARY_DIR}/mingw-ucrt.driver)
+    if(NOT EXISTS ${driver_file})
         execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpspecs
-            OUTPUT_VARIABLE spec_text RESULT_VARIABLE failed)
+            OUTPUT_VARIABLE driver_text RESULT_VARIABLE failed)
         if(failed)
             message(FATAL_ERROR "${CMAKE_CXX_COMPILER} -dumpspecs failed")
         endif()
-        string(REPLACE "-lmsvcrt" "-lucrt" spec_text "${spec_text}")
-        file(WRITE ${specs} "${spec_text}")
+        string(REPLACE "-lmsvcrt" "-lucrt" driver_text "${driver_text}")
+        file(WRITE ${driver_file} "${driver_text}")
     endif()
-    set(crt_flags "-specs=${specs} -D_UCRT -D__MSVCRT_VERSION__=0xE00")
+    set(crt_flags "-specs=${driver_file} -D_UCRT -D__MSVCRT_VERSION__=0xE00")
     set(CMAKE_C_FLAGS_INIT "${crt_flags}")
     set(CMAKE_CXX_FLAGS_INIT "${crt_flags}")
     # Debian's static winpthread, built for msvcrt.dll, calls _setjmp, which
