@@ -40,6 +40,16 @@ function(zupsysodt_project_target target)
         $<BUILD_INTERFACE:zupsysodt_build_options>)
 endfunction()
 
+# Finds a program the build or a test needs: zupsysodt_require_program(
+# <variable> <Debian package> <names>...). Missing, the configure step fails
+# and names the package that brings it, so that no test drops out.
+function(zupsysodt_require_program variable package)
+    find_program(${variable} NAMES ${ARGN})
+    if(NOT ${variable})
+        message(FATAL_ERROR "${ARGV2} not found: install ${package}")
+    endif()
+endfunction()
+
 # Windows module files: no "lib" prefix, and no MinGW runtime DLL needed
 # beside them. The modules throw nothing: without exception support the
 # static runtime brings no winpthread along.

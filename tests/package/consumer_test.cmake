@@ -4,7 +4,7 @@
 #   MODE=pkg-config:   from PREFIX, compiled by hand with pkg-config's flags
 #   MODE=subproject:   with the library's sources LIBRARY_DIR added
 # Other arguments: CONSUMER_DIR, WORK, GENERATOR, CXX, CXX_FLAGS,
-# LINKER_FLAGS, BUILD_TYPE, TOOLCHAIN, CRT (the C runtime of a MinGW build),
+# LINKER_FLAGS, PKG_CONFIG, BUILD_TYPE, TOOLCHAIN, CRT (the C runtime of a MinGW build),
 # EMULATOR.
 cmake_minimum_required(VERSION 3.21)
 
@@ -15,9 +15,9 @@ file(MAKE_DIRECTORY ${WORK})
 
 if(MODE STREQUAL "pkg-config")
     set(ENV{PKG_CONFIG_PATH} ${PREFIX}/lib/pkgconfig)
-    execute_process(COMMAND pkg-config --cflags --libs ZUPSysOdtTools
+    execute_process(COMMAND ${PKG_CONFIG} --cflags --libs ZUPSysOdtTools
         OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
-    execute_process(COMMAND pkg-config --variable=libdir ZUPSysOdtTools
+    execute_process(COMMAND ${PKG_CONFIG} --variable=libdir ZUPSysOdtTools
         OUTPUT_VARIABLE libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(failed OR NOT EXISTS ${libdir}/libZUPSysOdtTools.so)
         message(FATAL_ERROR "pkg-config gave '${flags}', libdir '${libdir}'")
