@@ -1,5 +1,6 @@
 #include "ResultLine.h"
 
+#include "LineOutput.h"
 #include "ModuleLock.h"
 
 #include <ZUPSysOdtLineLayout.h>
@@ -47,14 +48,11 @@ void ZUPSysOdtPrintResultLine(const char* tag, const char* format,
     if (tagLength <= kLineCharacters)
         std::memcpy(text + kLineCharacters - tagLength, tag, tagLength);
 
-    // One stdio call for the line and its newline, so that other writers to
-    // stdout never land inside it.
-    std::fwrite(&lineBuffer, 1, sizeof lineBuffer, stdout);
-    std::fflush(stdout);
+    ZUPSysOdtWriteLine(text, sizeof lineBuffer);
 }
 
 void ZUPSysOdtNewLine()
 {
     const ZUPSysOdtLockGuard lock;
-    std::fputc('\n', stdout);
+    ZUPSysOdtWriteNewLine();
 }

@@ -1,0 +1,35 @@
+#include "LineOutput.h"
+
+#include <ZUPSysOdtLineLayout.h>
+
+#include <cwchar>
+
+namespace {
+
+// Room for a line, its newline and the terminating zero.
+wchar_t wideLine[zupsysodt_layout::kLineCharacters + 2];
+
+} // namespace
+
+void ZUPSysOdtWriteWide(std::FILE* stream, const char* line, std::size_t size)
+{
+    const std::size_t room = sizeof wideLine / sizeof wideLine[0] - 1;
+    std::mbstate_t state{};
+    std::size_t out = 0;
+    for (std::size_t in = 0; in < size && out < room;) {
+        wchar_t character = L'?';
+        std::size_t used = std::mbrtowc(&character, line + in, size - in, &state);
+        if (used == 0 || used > size - in) {
+            // A zero, not a character of this locale, or cut off: one '?'
+            // per byte.
+            character = L'?';
+            used = 1;
+            state = std::mbstate_t{};
+        }
+        wideLine[out++] = character;
+        in += used;
+    }
+    wideLine[out] = L'\0';
+    std::fputws(wideLine, stream);
+    std::fflush(stream);
+}
