@@ -6,12 +6,19 @@
 //                         own printf lines; exits with the return code
 //   msvc_checks threads   8 threads write result lines while another
 //                         writes its own lines with one fwrite each
+//   msvc_checks unicode MODE
+//                         stdout in _O_WTEXT, _O_U16TEXT or _O_U8TEXT: the
+//                         lines of unicode.expected between its own wide
+//                         lines; exits 0 when the mode was left as it was
 #include <ZUPSysOdtTools/ZUPSysOdtTools.h>
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <string.h>
+#include <wchar.h>
 
 namespace {
 
@@ -83,6 +90,36 @@ int Threads()
     return ZUPSysOdtEvaluateFinalReturnCode();
 }
 
+int Unicode(const char* name)
+{
+    const struct
+    {
+        const char* name;
+        int mode;
+    } modes[] = {
+        {"wtext", _O_WTEXT}, {"u16text", _O_U16TEXT}, {"u8text", _O_U8TEXT}};
+    int mode = -1;
+    for (size_t i = 0; i < sizeof modes / sizeof modes[0]; ++i)
+        if (strcmp(name, modes[i].name) == 0)
+            mode = modes[i].mode;
+    if (mode == -1)
+        return 2;
+    const int fd = _fileno(stdout);
+    _setmode(fd, mode);
+    // As reading the mode gives it back.
+    const int before = _setmode(fd, mode);
+    wprintf(L"host %d\n", 1);
+    ZUPSysOdtEvaluateSuccessReturnedCode("%s", "first");
+    ZUPSysOdtNewLine();
+    ZUPSysOdtEvaluateFailureReturnedCode("%s", "second");
+    ZUPSysOdtNewLine();
+    ZUPSysOdtNewLine();
+    ZUPSysOdtEvaluateSuccessReturnedCode("%d%% done", 50);
+    wprintf(L"host %d\n", 2);
+    fflush(stdout);
+    return _setmode(fd, _O_BINARY) == before ? 0 : 3;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -91,6 +128,8 @@ int main(int argc, char** argv)
         return Lines();
     if (argc == 2 && strcmp(argv[1], "threads") == 0)
         return Threads();
-    fprintf(stderr, "usage: msvc_checks lines|threads\n");
+    if (argc == 3 && strcmp(argv[1], "unicode") == 0)
+        return Unicode(argv[2]);
+    fprintf(stderr, "usage: msvc_checks lines|threads|unicode MODE\n");
     return 2;
 }

@@ -5,6 +5,8 @@
 #   MODE=lines:   WORK, EMULATOR, EXPECTED; the exact output, on a pipe and
 #                 on a file, and the exit code
 #   MODE=threads: WORK, EMULATOR; every line whole, each thread's in order
+#   MODE=unicode: WORK, EMULATOR, EXPECTED, STREAM_MODE (wtext, u16text,
+#                 u8text); EXPECTED's text in the stream's encoding
 cmake_minimum_required(VERSION 3.21)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../support/run.cmake)
@@ -89,6 +91,26 @@ elseif(MODE STREQUAL "threads")
         message(FATAL_ERROR "${host_next} host lines, ${failed} failed: want 800 and 1")
     endif()
     message(STATUS "8 x 200 result lines and 800 host lines, all whole and in order")
+elseif(MODE STREQUAL "unicode")
+    execute_process(COMMAND ${EMULATOR} ${program} unicode ${STREAM_MODE}
+        WORKING_DIRECTORY ${WORK} OUTPUT_FILE ${WORK}/${STREAM_MODE}.txt
+        RESULT_VARIABLE code)
+    if(NOT code STREQUAL "0")
+        message(FATAL_ERROR "the exit code was ${code}, not 0 (3: the mode was changed)")
+    endif()
+    # Text mode's CR LF, then each byte as UTF-16LE, or as it is in UTF-8.
+    file(READ ${EXPECTED} expected HEX)
+    string(REPLACE "0a" "0d0a" expected "${expected}")
+    if(NOT STREAM_MODE STREQUAL "u8text")
+        string(REGEX REPLACE "(..)" "\\100" expected "${expected}")
+    endif()
+    file(READ ${WORK}/${STREAM_MODE}.txt output HEX)
+    if(NOT output STREQUAL expected)
+        file(READ ${WORK}/${STREAM_MODE}.txt text)
+        message(FATAL_ERROR "in ${STREAM_MODE} the program wrote (hex):\n${output}\n"
+            "expected:\n${expected}\n(as text: ${text})")
+    endif()
+    message(STATUS "the lines and empty lines in ${STREAM_MODE}, between the host's")
 else()
     message(FATAL_ERROR "unknown MODE '${MODE}'")
 endif()
