@@ -1,5 +1,13 @@
 # Build choices for the project's own targets, applied by one helper, and the
 # Windows module settings.
+include(${CMAKE_CURRENT_LIST_DIR}/ZUPSysOdtToolsRuntime.cmake)
+
+# ZUPSYSODT_CRT: the C runtime of this build, from the compiler.
+zupsysodt_c_runtime(ZUPSYSODT_CRT)
+if(ZUPSYSODTTOOLS_WINDOWS_CRT AND NOT ZUPSYSODTTOOLS_WINDOWS_CRT STREQUAL ZUPSYSODT_CRT)
+    message(FATAL_ERROR "ZUPSYSODTTOOLS_WINDOWS_CRT is ${ZUPSYSODTTOOLS_WINDOWS_CRT}, "
+        "but the compiler builds for ${ZUPSYSODT_CRT}")
+endif()
 
 set(ZUPSYSODTTOOLS_SANITIZE "" CACHE STRING
     "Sanitizers for the project's own targets, as -fsanitize= takes them (address,undefined or thread); empty for none")
@@ -69,4 +77,32 @@ function(zupsysodt_static_runtime target)
     if(MINGW)
         target_link_options(${target} PRIVATE -static)
     endif()
+endfunction()
+
+option(ZUPSYSODTTOOLS_DEBIAN_LAYOUT
+    "Install as Debian packages want it: documentation per package, manual pages compressed, no run-time search path"
+    OFF)
+
+# Installs <file> into <destination> with <component>'s files, compressed
+# with gzip -9n (as Debian wants) under the name <file>.gz when <compress>.
+function(zupsysodt_install_file file destination component compress)
+    if(compress)
+        find_program(ZUPSYSODT_GZIP gzip REQUIRED)
+        get_filename_component(name ${file} NAME)
+        string(MAKE_C_IDENTIFIER "${component}_${name}" target)
+        set(compressed ${CMAKE_CURRENT_BINARY_DIR}/gz/${component}/${name}.gz)
+        add_custom_command(OUTPUT ${compressed}
+            COMMAND ${CMAKE_COMMAND} -E make_directory gz/${component}
+            COMMAND ${ZUPSYSODT_GZIP} -9nc ${file} > ${compressed}
+            DEPENDS ${file} VERBATIM)
+        add_custom_target(gzip_${target} ALL DEPENDS ${compressed})
+        set(file ${compressed})
+    endif()
+    install(FILES ${file} DESTINATION ${destination} COMPONENT ${component})
+endfunction()
+
+# Installs a manual page into section <section> with the component's files.
+function(zupsysodt_install_manual page section component)
+    zupsysodt_install_file(${page} ${CMAKE_INSTALL_MANDIR}/man${section}
+        ${component} ${ZUPSYSODTTOOLS_DEBIAN_LAYOUT})
 endfunction()

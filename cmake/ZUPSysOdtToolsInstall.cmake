@@ -34,6 +34,7 @@ write_basic_package_version_file(
     ${PROJECT_BINARY_DIR}/ZUPSysOdtToolsConfigVersion.cmake
     COMPATIBILITY SameMajorVersion)
 install(FILES
+        ${PROJECT_SOURCE_DIR}/cmake/ZUPSysOdtToolsRuntime.cmake
         ${PROJECT_BINARY_DIR}/ZUPSysOdtToolsConfig.cmake
         ${PROJECT_BINARY_DIR}/ZUPSysOdtToolsConfigVersion.cmake
     DESTINATION ${ZUPSYSODT_CMAKE_DIR}
@@ -53,3 +54,15 @@ configure_file(cmake/ZUPSysOdtTools.pc.in
 install(FILES ${PROJECT_BINARY_DIR}/ZUPSysOdtTools.pc
     DESTINATION ${ZUPSYSODT_PKGCONFIG_DIR}
     COMPONENT Development)
+
+# The licence and the README: in the documentation folder, or at the top of
+# a Windows tree. Debian's packages carry them per package instead.
+if(NOT ZUPSYSODTTOOLS_DEBIAN_LAYOUT)
+    if(WIN32)
+        set(ZUPSYSODT_DOC_DIR .)
+    else()
+        set(ZUPSYSODT_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
+    endif()
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+        DESTINATION ${ZUPSYSODT_DOC_DIR} COMPONENT Runtime)
+endif()

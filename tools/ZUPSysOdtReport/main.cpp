@@ -1,20 +1,9 @@
 // ZUPSysOdtReport: a check program's result lines as a JUnit XML or TAP
-// report.
-//
-//   ZUPSysOdtReport [--format F] [--output FILE] [--suite NAME] [LOG]
-//   ZUPSysOdtReport [--format F] --output FILE [--suite NAME]
-//                   [--timeout SECONDS] -- PROGRAM [ARGS...]
-//
-// F is junit (the default), tap or tap13 (TAP version 13), or tap14 (the
-// same stream under a version 14 line). Reading a log, the exit code is 0
-// when no check failed, 1 when one did and 2 for wrong usage or unreadable
-// input. Running a program, it is the program's own when that is not 0,
-// else 1 when a check failed, else 0; 124 when --timeout stopped it. An
-// interruption (SIGTERM, SIGINT, SIGHUP) ends the report and exits with
-// 128 + the signal.
+// report. Its usage is usage.txt; its manual page ZUPSysOdtReport.1.in.
 #include "Conversion.h"
 #include "ReportSink.h"
 #include "Run.h"
+#include "ZUPSysOdtReportUsage.h"
 
 #include <cerrno>
 #include <cmath>
@@ -44,12 +33,7 @@ using report_tool::Stop;
 constexpr int kUsageError = 2;
 constexpr int kTimedOut = 124;
 
-const char kUsage[] =
-    "usage: ZUPSysOdtReport [--format junit|tap|tap13|tap14] [--output FILE]\n"
-    "                       [--suite NAME] [LOG]\n"
-    "       ZUPSysOdtReport [--format junit|tap|tap13|tap14] --output FILE\n"
-    "                       [--suite NAME] [--timeout SECONDS] -- PROGRAM "
-    "[ARGS...]\n";
+const char kUsage[] = ZUPSYSODTREPORT_USAGE;
 
 int Fail(const std::string& message)
 {
@@ -206,10 +190,17 @@ std::string EndingCase(const Ending& ending, long checks, long failures)
 int main(int argc, char** argv)
 {
     report_tool::CatchInterruptions();
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
-                      std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
+    // --help and --version win wherever they stand before "--".
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 ||
+            std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("ZUPSysOdtReport " ZUPSYSODTREPORT_VERSION);
+            return 0;
+        }
     }
     Options options;
     const std::string error = Parse(argc, argv, options);
