@@ -135,6 +135,26 @@ windows_packages=(
     "/usr/include/wine/wine/msvcrt/stdio.h:libwine-dev"
     "clang-cl-14:clang" "lld-link:lld" "llvm-dlltool:llvm"
 )
+# The release files (scripts/release.sh), checked as users install them:
+# lintian, dpkg install and purge, the ZIPs unpacked into empty folders
+# (tests/release/). Needs root, as it installs the packages.
+release_packages=(
+    "lintian:lintian" "dpkg-buildflags:dpkg-dev" "man:man-db" "groff:groff-base"
+)
+run_release() {
+    local log=$logs/release.log junit=$logs/release.xml status
+    echo "== release"
+    rm -f "$junit"
+    {
+        cmake -S tests/release -B build/release-leg -G Ninja &&
+            ctest --test-dir build/release-leg --output-on-failure --output-junit "$junit"
+    } >"$log" 2>&1
+    status=$?
+    tail -3 "$log"
+    [[ $status -ne 0 ]] && grep -E -B2 -A20 'Failed|Error' "$log" | head -60
+    record release "$status" "$log" "$junit"
+}
+
 if ensure "${windows_packages[@]}"; then
     trap 'scripts/wine.sh --stop >/dev/null 2>&1' EXIT
     trap 'exit 130' INT TERM
@@ -142,6 +162,11 @@ if ensure "${windows_packages[@]}"; then
     for preset in windows-x64 windows-x64-msvcrt; do
         run_preset "$preset"
     done
+    if ensure "${release_packages[@]}"; then
+        run_release
+    else
+        record "release tools" 1 /dev/null
+    fi
 else
     record "windows tools" 1 /dev/null
 fi

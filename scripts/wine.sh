@@ -19,6 +19,8 @@ case ${1-} in
 --start)
     mkdir -p "$WINEPREFIX"
     wineboot -i >/dev/null 2>&1
+    # wineboot's own server must be gone before the lasting one starts.
+    wineserver -w
     exec wineserver -p
     ;;
 --stop) exec wineserver -k ;;

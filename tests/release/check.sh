@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# One check of the release files, as users install them:
+#   check.sh build                 scripts/release.sh under umask 002
+#   check.sh lintian PACKAGE       lintian: no error, no warning
+#   check.sh deb-install           installs the three packages (as root)
+#   check.sh deb-find-package      a consumer finds the library, no path given
+#   check.sh deb-pkg-config        the same through pkg-config
+#   check.sh deb-tool              the report tool on PATH, with its manual
+#   check.sh deb-purge             purges them: nothing they installed is left
+#   check.sh zip CRT ABI           unpacks a ZIP into an empty folder; a consumer
+#                                  (ABI msvc or mingw) builds and runs under Wine
+#   check.sh zip-refused           the msvcrt ZIP refuses a Microsoft-ABI consumer
+#   check.sh zip-tool              ZUPSysOdtReport.exe from a ZIP under Wine
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+release=$root/build/release
+work=$root/build/release-tests
+consumer=$root/tests/package/consumer
+packages=(libzupsysodttools1 libzupsysodttools-dev zupsysodtreport)
+version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$root/CMakeLists.txt" | head -1)
+mkdir -p "$work"
+
+fail() {
+    echo "check.sh: $*" >&2
+    exit 1
+}
+
+# Builds the consumer (configure arguments given) in DIR and checks its
+# output: run_consumer DIR RUNNER CMAKE-ARGS...
+run_consumer() {
+    local dir=$1 runner=$2
+    shift 2
+    rm -rf "$dir"
+    cmake -S "$consumer" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+    cmake --build "$dir"
+    local program=$dir/my_checks
+    [[ -e $program.exe ]] && program=$program.exe
+    local output
+    output=$(cd "$dir" && $runner "$program" | tr -d '\r')
+    [[ $output == "$(cat "$consumer/expected.txt")" ]] || fail "my_checks wrote: $output"
+    echo "my_checks built and ran"
+}
+
+unpack() {
+    local crt=$1
+    local into=$work/zip-$crt
+    rm -rf "$into"
+    mkdir -p "$into"
+    (cd "$into" && cmake -E tar xf "$release/ZUPSysOdtTools-$version-windows-x64-$crt.zip")
+    echo "$into/ZUPSysOdtTools-$version-windows-x64-$crt"
+}
+
+case $1 in
+build)
+    umask 002
+    bash "$root/scripts/release.sh"
+    (cd "$release" && sha256sum --check --quiet SHA256SUMS)
+    ;;
+lintian)
+    lintian --fail-on error,warning --info "$release/$2"_*.deb
+    ;;
+deb-install)
+    [[ $(id -u) -eq 0 ]] || fail "installing packages needs root"
+    dpkg -i "$release"/*.deb
+    for package in "${packages[@]}"; do
+        dpkg -L "$package" >"$work/$package.files"
+    done
+    ;;
+deb-find-package)
+    run_consumer "$work/deb-find-package" "" -DCMAKE_CXX_COMPILER=c++
+    ;;
+deb-pkg-config)
+    rm -rf "$work/deb-pkg-config"
+    mkdir -p "$work/deb-pkg-config"
+    # shellcheck disable=SC2046
+    c++ -std=c++17 "$consumer/my_checks.cpp" $(pkg-config --cflags --libs ZUPSysOdtTools) \
+        -o "$work/deb-pkg-config/my_checks"
+    [[ $("$work/deb-pkg-config/my_checks") == "$(cat "$consumer/expected.txt")" ]] ||
+        fail "my_checks from pkg-config's flags did not run right"
+    ;;
+deb-tool)
+    [[ $(command -v ZUPSysOdtReport) == /usr/bin/ZUPSysOdtReport ]] || fail "not on PATH"
+    [[ $(ZUPSysOdtReport --version) == "ZUPSysOdtReport $version" ]] || fail "wrong --version"
+    manual=$(man -w ZUPSysOdtReport) || fail "no manual page"
+    [[ -s $manual ]] || fail "empty manual page $manual"
+    # No warnings from the formatter.
+    warnings=$(zcat "$manual" | groff -man -ww -z 2>&1)
+    [[ -z $warnings ]] || fail "manual page: $warnings"
+    out=$(head -1 "$consumer/expected.txt" | ZUPSysOdtReport --format tap)
+    grep -q '^ok 1 - the library identifies itself$' <<<"$out" || fail "converted to: $out"
+    ;;
+deb-purge)
+    dpkg --purge "${packages[@]}"
+    left=""
+    for package in "${packages[@]}"; do
+        while read -r path; do
+            # Folders that others share (/usr, /usr/share/doc, ...) stay.
+            if [[ -e $path || -L $path ]] && ! [[ -d $path && ! -L $path ]]; then
+                left+=" $path"
+            fi
+        done <"$work/$package.files"
+    done
+    for dir in /usr/include/ZUPSysOdtTools /usr/include/VORSysMultiThreading \
+        /usr/lib/*/cmake/ZUPSysOdtTools /usr/share/doc/libzupsysodttools1 \
+        /usr/share/doc/libzupsysodttools-dev /usr/share/doc/zupsysodtreport; do
+        [[ -e $dir ]] && left+=" $dir"
+    done
+    [[ -z $left ]] || fail "left after purge:$left"
+    echo "nothing left"
+    ;;
+zip)
+    crt=$2 abi=$3
+    prefix=$(unpack "$crt")
+    if [[ $abi == msvc ]]; then
+        toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/clang-msvc-wine.cmake")
+    else
+        # The program runs without the MinGW runtime DLLs.
+        toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+            -DZUPSYSODTTOOLS_WINDOWS_CRT="$crt" -DCMAKE_EXE_LINKER_FLAGS=-static)
+    fi
+    run_consumer "$work/zip-$crt-$abi" "$root/scripts/wine.sh" "${toolchain[@]}" \
+        "-DCMAKE_FIND_ROOT_PATH=$prefix"
+    ;;
+zip-refused)
+    prefix=$(unpack msvcrt)
+    dir=$work/zip-refused
+    rm -rf "$dir"
+    if log=$(cmake -S "$consumer" -B "$dir" -G Ninja \
+        "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/clang-msvc-wine.cmake" \
+        "-DCMAKE_FIND_ROOT_PATH=$prefix" 2>&1); then
+        fail "a Microsoft-ABI consumer of the msvcrt ZIP configured"
+    fi
+    log=$(tr -s '[:space:]' ' ' <<<"$log")
+    for word in "C runtime msvcrt" "builds for ucrt" "windows-x64-ucrt.zip"; do
+        grep -qF "$word" <<<"$log" || fail "the message does not say '$word':
+$log"
+    done
+    echo "refused: ${log#*Reason given by package: }"
+    ;;
+zip-tool)
+    for crt in ucrt msvcrt; do
+        prefix=$(unpack "$crt")
+        out=$("$root/scripts/wine.sh" "$prefix/bin/ZUPSysOdtReport.exe" --version | tr -d '\r')
+        [[ $out == "ZUPSysOdtReport $version" ]] || fail "$crt: --version gave '$out'"
+        head -2 "$consumer/expected.txt" >"$work/zip-tool.log"
+        out=$("$root/scripts/wine.sh" "$prefix/bin/ZUPSysOdtReport.exe" --format tap \
+            "$work/zip-tool.log" | tr -d '\r')
+        grep -q '^ok 2 - "check" has 5 letters$' <<<"$out" || fail "$crt: converted to: $out"
+    done
+    ;;
+*)
+    fail "unknown check '$1'"
+    ;;
+esac
