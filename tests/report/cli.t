@@ -26,6 +26,20 @@ spew("$work/progress.log", result_line('copy', 1) . "copying 50%\rcopying 100%\r
 spew("$work/crcr.log", result_line('first', 1) . substr(result_line('second', 0), 0, -1)
      . "\r\r\n");
 
+subtest 'help and version, wherever they stand' => sub {
+    my $usage = do { local (@ARGV, $/) = $ENV{USAGE}; <> };
+    for my $arguments ('--help', '-h', '--format tap --help', "'$work/passing.log' --help") {
+        my ($code, $out, $err) = report($arguments);
+        $out =~ s/\r\n/\n/g;
+        is($code, 0, "$arguments: exit code 0");
+        is($out, $usage, "$arguments: the usage text");
+    }
+    my ($code, $out) = report('--format junit --version');
+    $out =~ s/\r\n/\n/g;
+    is($code, 0, '--version: exit code 0');
+    is($out, "ZUPSysOdtReport $ENV{VERSION}\n", '--version: the project version');
+};
+
 subtest 'exit codes when reading a log' => sub {
     my @cases = (
         ['no line failed',          "'$work/passing.log'",               0],

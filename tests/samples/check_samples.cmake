@@ -1,8 +1,9 @@
 # The example's output is exactly examples/check_example.expected, the
 # README shows that same output, and every result line the README shows
 # is one the library could write.
+# With USAGE, the README shows the report tool's usage text as it is.
 #   cmake -DEXAMPLE=<program> [-DEMULATOR=<wine>] -DEXPECTED=<file>
-#         -DREADME=<README.md> -P check_samples.cmake
+#         -DREADME=<README.md> [-DUSAGE=<usage.txt>] -P check_samples.cmake
 cmake_minimum_required(VERSION 3.21)
 
 execute_process(COMMAND ${EMULATOR} ${EXAMPLE} OUTPUT_VARIABLE output
@@ -18,6 +19,14 @@ file(READ ${README} readme)
 string(FIND "${readme}" "```\n${expected}```" at)
 if(at EQUAL -1)
     message(FATAL_ERROR "${README} does not show the example's output as it is")
+endif()
+
+if(USAGE)
+    file(READ ${USAGE} usage)
+    string(FIND "${readme}" "```\n${usage}```" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "${README} does not show ${USAGE} as it is")
+    endif()
 endif()
 
 file(STRINGS ${README} lines)
