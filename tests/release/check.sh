@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # One check of the release files, as users install them:
 #   check.sh build                 scripts/release.sh under umask 002
+#   check.sh plain                 a plain configure, build and install with
+#                                  nothing on PATH but a compiler and CMake
 #   check.sh lintian PACKAGE       lintian: no error, no warning
 #   check.sh deb-install           installs the three packages (as root)
 #   check.sh deb-find-package      a consumer finds the library, no path given
@@ -55,6 +57,23 @@ build)
     umask 002
     bash "$root/scripts/release.sh"
     (cd "$release" && sha256sum --check --quiet SHA256SUMS)
+    ;;
+plain)
+    tools=$work/plain-tools
+    rm -rf "$tools" "$work/plain" "$work/plain-prefix"
+    mkdir -p "$tools"
+    for tool in cmake make c++ g++ cc gcc as ld ar ranlib strip; do
+        ln -s "$(command -v "$tool")" "$tools/$tool"
+    done
+    env -i HOME="$HOME" PATH="$tools" cmake -S "$root" -B "$work/plain"
+    env -i HOME="$HOME" PATH="$tools" cmake --build "$work/plain"
+    env -i HOME="$HOME" PATH="$tools" cmake --install "$work/plain" --prefix "$work/plain-prefix"
+    for file in lib/libZUPSysOdtTools.so include/ZUPSysOdtTools/ZUPSysOdtTools.h \
+        lib/cmake/ZUPSysOdtTools/ZUPSysOdtToolsConfig.cmake bin/ZUPSysOdtReport \
+        share/doc/ZUPSysOdtTools/LICENSE; do
+        [[ -e $work/plain-prefix/$file ]] || fail "not installed: $file"
+    done
+    [[ -x $work/plain/examples/check_example ]] || fail "the example was not built"
     ;;
 lintian)
     lintian --fail-on error,warning --info "$release/$2"_*.deb
