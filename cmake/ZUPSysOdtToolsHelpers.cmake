@@ -14,31 +14,53 @@ set(ZUPSYSODTTOOLS_SANITIZE "" CACHE STRING
 option(ZUPSYSODTTOOLS_WARNINGS_AS_ERRORS
     "Make the project's own warnings errors (never those of GoogleTest or Google Benchmark)" OFF)
 
-# The sanitizer flags, for the project's targets and for test builds that
-# link against them.
+# The warning and sanitizer flags, for the project's targets and for test
+# builds that link against them, picked by the compiler's front end: GCC's
+# and Clang's, or MSVC's (cl, clang-cl).
+if(CMAKE_CXX_COMPILER_FRONTEND_VARIANT)
+    set(ZUPSYSODT_FRONTEND ${CMAKE_CXX_COMPILER_FRONTEND_VARIANT})
+elseif(MSVC)
+    set(ZUPSYSODT_FRONTEND MSVC)
+else()
+    set(ZUPSYSODT_FRONTEND GNU)
+endif()
 set(ZUPSYSODT_SANITIZE_COMPILE_FLAGS "")
 set(ZUPSYSODT_SANITIZE_LINK_FLAGS "")
-if(ZUPSYSODTTOOLS_SANITIZE)
-    set(ZUPSYSODT_SANITIZE_COMPILE_FLAGS
-        -fsanitize=${ZUPSYSODTTOOLS_SANITIZE} -fno-omit-frame-pointer)
-    if(NOT ZUPSYSODTTOOLS_SANITIZE MATCHES "thread")
-        list(APPEND ZUPSYSODT_SANITIZE_COMPILE_FLAGS -fno-sanitize-recover=all)
+if(ZUPSYSODT_FRONTEND STREQUAL "MSVC")
+    set(ZUPSYSODT_WARNING_FLAGS /W4 /permissive-)
+    set(ZUPSYSODT_WERROR_FLAG /WX)
+    if(ZUPSYSODTTOOLS_SANITIZE)
+        include(CheckCXXCompilerFlag)
+        check_cxx_compiler_flag(/fsanitize=address ZUPSYSODT_HAVE_MSVC_ASAN)
+        if(NOT ZUPSYSODTTOOLS_SANITIZE STREQUAL "address" OR NOT ZUPSYSODT_HAVE_MSVC_ASAN)
+            message(FATAL_ERROR "ZUPSYSODTTOOLS_SANITIZE=${ZUPSYSODTTOOLS_SANITIZE}: "
+                "${CMAKE_CXX_COMPILER_ID} with MSVC's command line offers only "
+                "'address' (/fsanitize=address), where the compiler has it")
+        endif()
+        set(ZUPSYSODT_SANITIZE_COMPILE_FLAGS /fsanitize=address)
     endif()
-    set(ZUPSYSODT_SANITIZE_LINK_FLAGS -fsanitize=${ZUPSYSODTTOOLS_SANITIZE})
+else()
+    set(ZUPSYSODT_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2)
+    set(ZUPSYSODT_WERROR_FLAG -Werror)
+    if(ZUPSYSODTTOOLS_SANITIZE)
+        set(ZUPSYSODT_SANITIZE_COMPILE_FLAGS
+            -fsanitize=${ZUPSYSODTTOOLS_SANITIZE} -fno-omit-frame-pointer)
+        if(NOT ZUPSYSODTTOOLS_SANITIZE MATCHES "thread")
+            list(APPEND ZUPSYSODT_SANITIZE_COMPILE_FLAGS -fno-sanitize-recover=all)
+        endif()
+        set(ZUPSYSODT_SANITIZE_LINK_FLAGS -fsanitize=${ZUPSYSODTTOOLS_SANITIZE})
+    endif()
 endif()
 
 add_library(zupsysodt_build_options INTERFACE)
 # <windows.h> without min/max macros, and without what the project never uses.
 target_compile_definitions(zupsysodt_build_options INTERFACE
     $<$<PLATFORM_ID:Windows>:NOMINMAX WIN32_LEAN_AND_MEAN>)
-if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_compile_options(zupsysodt_build_options INTERFACE
-        -Wall -Wextra -Wpedantic -Wshadow -Wformat=2
-        $<$<BOOL:${ZUPSYSODTTOOLS_WARNINGS_AS_ERRORS}>:-Werror>
-        ${ZUPSYSODT_SANITIZE_COMPILE_FLAGS})
-    target_link_options(zupsysodt_build_options INTERFACE
-        ${ZUPSYSODT_SANITIZE_LINK_FLAGS})
-endif()
+target_compile_options(zupsysodt_build_options INTERFACE
+    ${ZUPSYSODT_WARNING_FLAGS}
+    $<$<BOOL:${ZUPSYSODTTOOLS_WARNINGS_AS_ERRORS}>:${ZUPSYSODT_WERROR_FLAG}>
+    ${ZUPSYSODT_SANITIZE_COMPILE_FLAGS})
+target_link_options(zupsysodt_build_options INTERFACE ${ZUPSYSODT_SANITIZE_LINK_FLAGS})
 
 # Gives a target of this project its language level, warnings and
 # sanitizers.

@@ -1,5 +1,6 @@
 # Install rules: headers, the two libraries, a CMake package and a
-# pkg-config file. Everything inside the installed tree is relative to it.
+# pkg-config file, the report tool and its manual page, the licence and the
+# README. Everything inside the installed tree is relative to it.
 include(CMakePackageConfigHelpers)
 
 set(ZUPSYSODT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZUPSysOdtTools)
@@ -12,7 +13,7 @@ install(TARGETS ZUPSysOdtTools VORSysMultiThreading
         NAMELINK_COMPONENT Development
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-if(WIN32)
+if(MINGW)
     # The import library for Microsoft-ABI callers, beside MinGW's.
     install(FILES $<TARGET_LINKER_FILE_DIR:ZUPSysOdtTools>/ZUPSysOdtTools.lib
         DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
@@ -27,6 +28,12 @@ install(EXPORT ZUPSysOdtToolsTargets
     NAMESPACE ZUPSysOdtTools::
     DESTINATION ${ZUPSYSODT_CMAKE_DIR}
     COMPONENT Development)
+# The build tree as a package too: find_package finds it with
+# ZUPSysOdtTools_DIR=<build>.
+export(EXPORT ZUPSysOdtToolsTargets NAMESPACE ZUPSysOdtTools::
+    FILE ${PROJECT_BINARY_DIR}/ZUPSysOdtToolsTargets.cmake)
+configure_file(cmake/ZUPSysOdtToolsRuntime.cmake
+    ${PROJECT_BINARY_DIR}/ZUPSysOdtToolsRuntime.cmake COPYONLY)
 configure_package_config_file(cmake/ZUPSysOdtToolsConfig.cmake.in
     ${PROJECT_BINARY_DIR}/ZUPSysOdtToolsConfig.cmake
     INSTALL_DESTINATION ${ZUPSYSODT_CMAKE_DIR})
@@ -65,4 +72,12 @@ if(NOT ZUPSYSODTTOOLS_DEBIAN_LAYOUT)
     endif()
     install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${ZUPSYSODT_DOC_DIR} COMPONENT Runtime)
+endif()
+
+if(TARGET ZUPSysOdtReport)
+    install(TARGETS ZUPSysOdtReport
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
+    if(NOT WIN32)
+        zupsysodt_install_manual(${ZUPSYSODT_REPORT_MANUAL} 1 Tools)
+    endif()
 endif()

@@ -2,8 +2,12 @@
  * library of ucrtbase.dll, which ships none of Visual C++'s startup code:
  * sets up argc and argv, runs the program's static constructors, and ends
  * with exit(main(...)) so that atexit handlers and stdio flushing run. */
+/* Wine's <stdlib.h> declares atexit imported; defined below as it is, it
+ * would be exported from every module. */
+#define atexit zupsysodt_declared_atexit
 #include <corecrt_startup.h>
 #include <stdlib.h>
+#undef atexit
 
 typedef void(__cdecl* StartupFunction)(void);
 

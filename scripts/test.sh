@@ -134,6 +134,7 @@ windows_packages=(
     "wine:wine" "/usr/lib/wine/wine64:wine64"
     "/usr/include/wine/wine/msvcrt/stdio.h:libwine-dev"
     "clang-cl-14:clang" "lld-link:lld" "llvm-dlltool:llvm"
+    "/usr/lib/llvm-14/include/c++/v1/atomic:libc++-14-dev"
 )
 # The release files (scripts/release.sh), checked as users install them:
 # lintian, dpkg install and purge, the ZIPs unpacked into empty folders
@@ -159,7 +160,7 @@ if ensure "${windows_packages[@]}"; then
     trap 'scripts/wine.sh --stop >/dev/null 2>&1' EXIT
     trap 'exit 130' INT TERM
     scripts/wine.sh --start >"$logs/wineboot.log" 2>&1
-    for preset in windows-x64 windows-x64-msvcrt; do
+    for preset in windows-x64 windows-x64-msvcrt windows-x64-clang-cl; do
         run_preset "$preset"
     done
     if ensure "${release_packages[@]}"; then

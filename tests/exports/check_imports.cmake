@@ -21,7 +21,9 @@ foreach(row IN LISTS rows)
     string(TOLOWER "${name}" lower)
     if(CRT STREQUAL "ucrt")
         set(is_crt FALSE)
-        if(lower STREQUAL "ucrtbase.dll" OR lower MATCHES "^api-ms-win-crt-")
+        # A DLL built by Visual C++ imports its runtime beside the UCRT
+        # (the Debug ones in a Debug build).
+        if(lower MATCHES "^(ucrtbased?\\.dll|api-ms-win-crt-.*|vcruntime140(_1)?d?\\.dll)$")
             set(is_crt TRUE)
         endif()
     else()

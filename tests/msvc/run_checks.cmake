@@ -1,7 +1,7 @@
 # Builds the Microsoft-ABI check programs against a build tree, or runs one
 # of their checks under Wine.
 #   MODE=build:   SOURCE_DIR, WORK, GENERATOR, TOOLCHAIN, INCLUDE_DIR, BIN_DIR,
-#                 IMPORT_LIBRARY
+#                 IMPORT_LIBRARY, and EXTRA configure arguments
 #   MODE=lines:   WORK, EMULATOR, EXPECTED; the exact output, on a pipe and
 #                 on a file, and the exit code
 #   MODE=threads: WORK, EMULATOR; every line whole, each thread's in order
@@ -18,7 +18,7 @@ if(MODE STREQUAL "build")
     zupsysodt_run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK} -G ${GENERATOR}
         -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_BUILD_TYPE=Release
         -DZUPSYSODT_INCLUDE_DIR=${INCLUDE_DIR} -DZUPSYSODT_BIN_DIR=${BIN_DIR}
-        -DZUPSYSODT_IMPORT_LIBRARY=${IMPORT_LIBRARY})
+        -DZUPSYSODT_IMPORT_LIBRARY=${IMPORT_LIBRARY} ${EXTRA})
     zupsysodt_run(${CMAKE_COMMAND} --build ${WORK})
     message(STATUS "built ${program}")
 

@@ -2,6 +2,7 @@
 # that nothing in it points back at the build, the sources or the stage.
 #   cmake -DBUILD_DIR=<dir> -DSOURCE_DIR=<dir> -DWORK=<dir> -DPLATFORM=linux|windows
 #         -DVERSION=<project version> [-DREADELF=<readelf>]
+#         [-DIMPORT_LIBRARIES=<the Windows import libraries, relative>]
 #         [-DTOOLS=<tool file names>] -P install_test.cmake
 cmake_minimum_required(VERSION 3.21)
 
@@ -15,9 +16,7 @@ file(RENAME ${WORK}/stage ${WORK}/prefix)
 set(prefix ${WORK}/prefix)
 
 if(PLATFORM STREQUAL "windows")
-    set(expected bin/ZUPSysOdtTools.dll bin/VORSysMultiThreading.dll
-        lib/libZUPSysOdtTools.dll.a lib/libVORSysMultiThreading.dll.a
-        lib/ZUPSysOdtTools.lib)
+    set(expected bin/ZUPSysOdtTools.dll bin/VORSysMultiThreading.dll ${IMPORT_LIBRARIES})
 else()
     set(expected lib/libZUPSysOdtTools.so lib/libVORSysMultiThreading.so)
 endif()

@@ -3,7 +3,7 @@
 # is one the library could write.
 # With USAGE, the README shows the report tool's usage text as it is.
 #   cmake -DEXAMPLE=<program> [-DEMULATOR=<wine>] -DEXPECTED=<file>
-#         -DREADME=<README.md> [-DUSAGE=<usage.txt>] -P check_samples.cmake
+#         [-DREADME=<README.md> [-DUSAGE=<usage.txt>]] -P check_samples.cmake
 cmake_minimum_required(VERSION 3.21)
 
 execute_process(COMMAND ${EMULATOR} ${EXAMPLE} OUTPUT_VARIABLE output
@@ -15,6 +15,10 @@ if(NOT code STREQUAL "0" OR NOT output STREQUAL expected)
         "expected (${EXPECTED}):\n${expected}")
 endif()
 
+if(NOT README)
+    message(STATUS "the example's output is as expected")
+    return()
+endif()
 file(READ ${README} readme)
 string(FIND "${readme}" "```\n${expected}```" at)
 if(at EQUAL -1)
