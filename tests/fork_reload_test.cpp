@@ -20,10 +20,11 @@ Success success;
 void* Load()
 {
     void* const module = dlopen(ZUPSYSODT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    success = module == nullptr
-                  ? nullptr
-                  : reinterpret_cast<Success>(dlsym(
-                        module, "_Z36ZUPSysOdtEvaluateSuccessReturnedCodePKcz"));
+    success =
+        module == nullptr
+            ? nullptr
+            : reinterpret_cast<Success>(dlsym(
+                  module, "_Z36ZUPSysOdtEvaluateSuccessReturnedCodePKcz"));
     return module;
 }
 
@@ -31,8 +32,7 @@ TEST(ForkAfterReload, ChildrenReportWithTheModuleLoadedAgain)
 {
     void* module = Load();
     ASSERT_NE(success, nullptr) << dlerror();
-    const std::string expected =
-        "loaded" + std::string(79, '.') + "[ OK ]\n";
+    const std::string expected = "loaded" + std::string(79, '.') + "[ OK ]\n";
     EXPECT_EQ(ChildOutput([] {
                   success("loaded");
                   EndAtOnce(0);

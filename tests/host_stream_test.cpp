@@ -44,7 +44,8 @@ std::string ReadAll(int fd)
     std::string text;
     char chunk[65536];
     ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR))
+    while ((got = read(fd, chunk, sizeof chunk)) > 0 ||
+           (got < 0 && errno == EINTR))
         if (got > 0)
             text.append(chunk, static_cast<std::size_t>(got));
     return text;
@@ -107,7 +108,8 @@ TEST(Fork, ChildrenOfAReportingProcessReportTheirOwnLine)
     for (int t = 0; t < 4; ++t)
         reporters.emplace_back([&stop, t] {
             for (long i = 0; !stop.load(); ++i)
-                ZUPSysOdtEvaluateReturnCode(i % 7 != 0, "thread %d line %ld", t, i);
+                ZUPSysOdtEvaluateReturnCode(i % 7 != 0, "thread %d line %ld", t,
+                                            i);
         });
 
     std::vector<pid_t> children;
@@ -123,7 +125,8 @@ TEST(Fork, ChildrenOfAReportingProcessReportTheirOwnLine)
         close(outputs[c]);
         const std::string ending = HowItEnded(children[c]);
         if (!ending.empty() || got != Line("child " + std::to_string(c), kOk))
-            wrong += "child " + std::to_string(c) + ": " + ending + " '" + got + "'\n";
+            wrong += "child " + std::to_string(c) + ": " + ending + " '" + got +
+                     "'\n";
     }
     stop = true;
     for (std::thread& reporter : reporters)
@@ -142,9 +145,11 @@ struct WideCase
 
 const WideCase kWideCases[] = {
     {"C", "plain ascii"},
-    {"C", "gr\xc3\xb6\xc3\x9f" "e in UTF-8"},
+    {"C", "gr\xc3\xb6\xc3\x9f"
+          "e in UTF-8"},
     {"C.UTF-8", "plain ascii"},
-    {"C.UTF-8", "gr\xc3\xb6\xc3\x9f" "e in UTF-8"},
+    {"C.UTF-8", "gr\xc3\xb6\xc3\x9f"
+                "e in UTF-8"},
 };
 
 const WideCase* currentWide;
@@ -192,10 +197,12 @@ TEST(WideStdout, MemoryStreamGetsConvertedLines)
         std::size_t size = 0;
         std::FILE* const memory = open_wmemstream(&text, &size);
         stdout = memory;
-        ZUPSysOdtEvaluateSuccessReturnedCode("gr\xc3\xb6\xc3\x9f" "e");
+        ZUPSysOdtEvaluateSuccessReturnedCode("gr\xc3\xb6\xc3\x9f"
+                                             "e");
         ZUPSysOdtNewLine();
         std::setlocale(LC_ALL, "C.UTF-8");
-        ZUPSysOdtEvaluateFailureReturnedCode("gr\xc3\xb6\xc3\x9f" "e");
+        ZUPSysOdtEvaluateFailureReturnedCode("gr\xc3\xb6\xc3\x9f"
+                                             "e");
         std::fclose(memory);
         stdout = real;
         // Characters outside ASCII as <U+XXXX>.
@@ -216,8 +223,7 @@ TEST(WideStdout, MemoryStreamGetsConvertedLines)
 
 // --- non-blocking stdout ----------------------------------------------------
 
-enum class Reader
-{
+enum class Reader {
     Sleeping, // reads nothing for a second, then everything
     Slow,     // reads a little at a time
 };
@@ -286,15 +292,17 @@ TEST(NonBlockingStdout, EveryResultLineArrivesWhole)
         int next = 0;
         std::string wrong;
         const std::string hostLine(
-            static_cast<std::size_t>(host.hostBytes > 0 ? host.hostBytes - 1 : 0),
+            static_cast<std::size_t>(host.hostBytes > 0 ? host.hostBytes - 1
+                                                        : 0),
             'h');
         for (const std::string& line : SplitLines(got)) {
             if (line.empty() || (host.hostBytes > 0 && line == hostLine))
                 continue;
-            const std::string expected =
-                Line("check " + std::to_string(next), next % 5 != 4 ? kOk : kFailed);
+            const std::string expected = Line("check " + std::to_string(next),
+                                              next % 5 != 4 ? kOk : kFailed);
             if (line + "\n" != expected) {
-                wrong = "after " + std::to_string(next) + " lines: '" + line + "'";
+                wrong =
+                    "after " + std::to_string(next) + " lines: '" + line + "'";
                 break;
             }
             ++next;

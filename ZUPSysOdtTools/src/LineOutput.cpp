@@ -18,7 +18,8 @@ void ZUPSysOdtWriteWide(std::FILE* stream, const char* line, std::size_t size)
     std::size_t out = 0;
     for (std::size_t in = 0; in < size && out < room;) {
         wchar_t character = L'?';
-        std::size_t used = std::mbrtowc(&character, line + in, size - in, &state);
+        std::size_t used =
+            std::mbrtowc(&character, line + in, size - in, &state);
         if (used == 0 || used > size - in) {
             // A zero, not a character of this locale, or cut off: one '?'
             // per byte.
