@@ -44,7 +44,10 @@ subtest 'exit codes when reading a log' => sub {
     my @cases = (
         ['no line failed',          "'$work/passing.log'",               0],
         ['a line failed',           "'$work/failing.log'",               1],
-        ['no result line',          "'$work/empty.log'",                 0],
+        ['no result line',          "'$work/empty.log'",                 1],
+        ['no result line, allowed', "--no-checks=ignore '$work/empty.log'", 0],
+        ['--no-checks unknown',     "--no-checks=maybe '$work/empty.log'", 2],
+        ['--output twice',          "--output '$work/a.xml' --output '$work/b.xml' '$work/passing.log'", 2],
         ['from standard input',     "--format tap",                      1, "$work/failing.log"],
         ['Windows line ends',       "--format tap '$work/crlf.log'",     1],
         ['missing log',             "'$work/missing.log'",               2],
@@ -116,7 +119,10 @@ subtest 'TAP read by TAP::Parser and prove' => sub {
     is($? >> 8, 0, 'prove passes the passing report') or diag($verdict);
 
     my (undef, $none) = report("--format tap '$work/empty.log'");
-    is($none, "TAP version 13\n1..0\n", 'a log without result lines has no test');
+    is($none, "TAP version 13\nnot ok 1 - the log holds no result line\n1..1\n",
+       'a log without result lines is an error');
+    (undef, $none) = report("--format tap --no-checks ignore '$work/empty.log'");
+    is($none, "TAP version 13\n1..0\n", 'allowed, it has no test');
 
     my (undef, $progress) = report("--format tap '$work/progress.log'");
     like($progress, qr/^# copying 50%\\x0Dcopying 100%\nnot ok 2 - copied\n/m,
@@ -149,7 +155,8 @@ subtest 'JUnit read by xmllint' => sub {
     report("--output '$work/empty.xml' '$work/empty.log'");
     ok(valid_junit("$work/empty.xml"), 'an empty log: valid');
     is(xpath("$work/empty.xml", 'count(/testsuites/testsuite)'), 1, 'an empty log: one suite');
-    is(xpath("$work/empty.xml", 'count(//testcase)'), 0, 'no result line, no case');
+    is(xpath("$work/empty.xml", 'count(//testcase/error)'), 1,
+       'no result line: an error case');
 
     report("--output '$work/progress.xml' '$work/progress.log'");
     is(xpath("$work/progress.xml", 'string(//testcase[failure]/@name)'), 'copied',

@@ -1,6 +1,8 @@
-// The conversion of result lines into JUnit XML and TAP.
+// The conversion of result lines into JUnit XML and TAP, and the verdict
+// on a run.
 #include "Conversion.h"
 #include "ReportSink.h"
+#include "Verdict.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,8 @@ namespace {
 using report_tool::Classify;
 using report_tool::Converter;
 using report_tool::Format;
-using report_tool::Line;
+using report_tool::Piece;
+using report_tool::TapField;
 using report_tool::TapText;
 using report_tool::XmlEscape;
 
@@ -29,55 +32,53 @@ std::string ResultLine(const std::string& message, bool ok)
 struct ClassifyCase
 {
     const char* what;
-    std::string line;
-    Line::Kind kind;
+    std::string piece;
+    Piece::Kind kind;
     bool passed;
-    std::string text;
+    std::string name;
 };
 
-TEST(Classify, TellsResultLinesFromOthers)
+TEST(Classify, TellsResultsFromOthers)
 {
     const std::string full(85, 'x');
     const ClassifyCase cases[] = {
-        {"passed", ResultLine("disk has space", true), Line::Kind::Result, true,
-         "disk has space"},
-        {"failed", ResultLine("ping answers", false), Line::Kind::Result, false,
-         "ping answers"},
+        {"passed", ResultLine("disk has space", true), Piece::Kind::Result,
+         true, "disk has space"},
+        {"failed", ResultLine("ping answers", false), Piece::Kind::Result,
+         false, "ping answers"},
         {"carriage return dropped", ResultLine("crlf", true) + "\r",
-         Line::Kind::Result, true, "crlf"},
-        {"message filling the line", ResultLine(full, true), Line::Kind::Result,
+         Piece::Kind::Result, true, "crlf"},
+        {"spaces and tabs after the tag", ResultLine("padded", false) + " \t  ",
+         Piece::Kind::Result, false, "padded"},
+        {"message filling the line", ResultLine(full, true), Piece::Kind::Result,
          true, full},
-        {"empty message", ResultLine("", false), Line::Kind::Result, false, ""},
-        {"one character short", ResultLine("short", true).substr(1),
-         Line::Kind::Other, false, ResultLine("short", true).substr(1)},
-        {"text before it on its line", "." + ResultLine("long", true),
-         Line::Kind::Result, true, "long"},
-        {"no tag at the end", std::string(91, '.'), Line::Kind::Other, false,
-         std::string(91, '.')},
-        {"program output", "connecting to 10.0.0.7", Line::Kind::Other, false,
-         "connecting to 10.0.0.7"},
-        {"empty", "", Line::Kind::Empty, false, ""},
-        {"empty with carriage return", "\r", Line::Kind::Empty, false, ""},
-        {"two carriage returns dropped", ResultLine("crcr", false) + "\r\r",
-         Line::Kind::Result, false, "crcr"},
-        {"progress display before it",
-         "copying 100%\r" + ResultLine("copied", false), Line::Kind::Result,
-         false, "copied"},
-        {"carriage return inside the message counts",
-         ResultLine("half\rway", true), Line::Kind::Result, true, "half\rway"},
+        {"empty message", ResultLine("", false), Piece::Kind::Result, false, ""},
+        {"end of a message that held a line break",
+         ResultLine("short", true).substr(1), Piece::Kind::ShortResult, true,
+         "hort"},
+        {"text before it", "." + ResultLine("long", true), Piece::Kind::Result,
+         true, "long"},
+        {"no tag at the end", std::string(91, '.'), Piece::Kind::Other, false,
+         ""},
+        {"program output", "connecting to 10.0.0.7", Piece::Kind::Other, false,
+         ""},
+        {"empty", "", Piece::Kind::Empty, false, ""},
+        {"blanks only", " \t\r", Piece::Kind::Empty, false, ""},
         {"zero byte inside the message",
-         ResultLine(std::string("nul\0byte", 8), true), Line::Kind::Result,
+         ResultLine(std::string("nul\0byte", 8), true), Piece::Kind::Result,
          true, std::string("nul\0byte", 8)},
+        {"a character the library cut in two",
+         ResultLine(std::string(84, 'x') + "\xC3\xA9", true), Piece::Kind::Result,
+         true, std::string(84, 'x')},
     };
     for (const ClassifyCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const Line line = Classify(c.line);
-        EXPECT_EQ(line.kind, c.kind);
-        EXPECT_EQ(line.passed, c.passed);
-        EXPECT_EQ(line.text, c.text);
+        const Piece piece = Classify(c.piece);
+        EXPECT_EQ(piece.kind, c.kind);
+        EXPECT_EQ(piece.passed, c.passed);
+        EXPECT_EQ(piece.name, c.name);
     }
-    // What stood before a result line on its line is kept.
-    EXPECT_EQ(Classify("copying 100%\r" + ResultLine("copied", true)).before,
+    EXPECT_EQ(Classify("copying 100%" + ResultLine("copied", true)).before,
               "copying 100%");
 }
 
@@ -126,9 +127,13 @@ TEST(TapText, NoLineBreaksNoDirectivesValidUtf8)
          "line\\u2028para\\u2029next\\u0085"},
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
         {"bad \xFF\xC0\xAF cut \xC3", false, "bad \\xFF\\xC0\\xAF cut \\xC3"},
+        // A backslash of the text cannot be taken for an escape.
+        {"literal \\x41 and C:\\dir", true, "literal \\\\x41 and C:\\\\dir"},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(TapText(row.text, row.name), row.safe) << row.text;
+        EXPECT_EQ(TapText(row.text, row.name ? TapField::Name : TapField::Comment),
+                  row.safe)
+            << row.text;
 }
 
 std::string ReadAll(std::FILE* file)
@@ -149,9 +154,9 @@ std::string Convert(Format format, const std::string& log, std::size_t piece,
 {
     std::FILE* out = std::tmpfile();
     {
-        const auto sink = format == Format::Junit ? report_tool::SpoolTo(out)
-                                                  : report_tool::StreamTo(out);
-        Converter converter(format, "suite", *sink);
+        Converter converter(format, "suite",
+                            format == Format::Junit ? report_tool::SpoolTo(out)
+                                                    : report_tool::StreamTo(out));
         for (std::size_t at = 0; at < log.size(); at += piece)
             converter.Feed(log.data() + at, std::min(piece, log.size() - at));
         if (extraError != nullptr)
@@ -252,8 +257,7 @@ TEST(Converter, ToolsOwnCaseIsAnErrorInTheLastGroup)
 TEST(Converter, CountsChecksAndFailures)
 {
     std::FILE* out = std::tmpfile();
-    const auto sink = report_tool::StreamTo(out);
-    Converter converter(Format::Tap13, "suite", *sink);
+    Converter converter(Format::Tap13, "suite", report_tool::StreamTo(out));
     converter.Feed(kLog.data(), kLog.size());
     converter.Finish();
     EXPECT_EQ(converter.Checks(), 3);
@@ -287,8 +291,7 @@ TEST(Converter, EndlessLineIsCutInTheMiddle)
 TEST(Converter, TapStreamsEachCase)
 {
     std::FILE* out = std::tmpfile();
-    const auto sink = report_tool::StreamTo(out);
-    Converter converter(Format::Tap13, "suite", *sink);
+    Converter converter(Format::Tap13, "suite", report_tool::StreamTo(out));
     const std::string line = ResultLine("first", true) + "\n";
     converter.Feed(line.data(), line.size());
     EXPECT_EQ(ReadAll(out), "TAP version 13\nok 1 - first\n");
@@ -311,9 +314,9 @@ TEST(Converter, PublishedReportIsWholeAndSaysItIsIncomplete)
         std::fclose(file);
         return text;
     };
-    const auto sink = report_tool::PublishTo(path);
-    Converter converter(Format::Junit, "suite", *sink);
-    converter.Checkpoint(true);
+    report_tool::OutputPlan plan = report_tool::PlanOutput(path);
+    Converter converter(Format::Junit, "suite", report_tool::PublishTo(plan));
+    converter.Checkpoint(Converter::Publish::Now);
     EXPECT_NE(read().find("tests=\"1\" failures=\"0\" errors=\"1\""),
               std::string::npos)
         << read();
@@ -321,7 +324,7 @@ TEST(Converter, PublishedReportIsWholeAndSaysItIsIncomplete)
     const std::string group =
         ResultLine("first", false) + "\n\n" + ResultLine("second", true) + "\n";
     converter.Feed(group.data(), group.size());
-    converter.Checkpoint(true);
+    converter.Checkpoint(Converter::Publish::Now);
     const std::string interim = read();
     EXPECT_NE(interim.find("<testsuites name=\"suite\" tests=\"2\" "
                            "failures=\"1\" errors=\"1\">"),
@@ -342,6 +345,189 @@ TEST(Converter, PublishedReportIsWholeAndSaysItIsIncomplete)
               std::string::npos)
         << final;
     std::remove(path.c_str());
+}
+
+// The test points of a TAP stream: "ok NAME" or "not ok NAME" each.
+std::vector<std::string> Points(const std::string& tap)
+{
+    std::vector<std::string> points;
+    std::size_t at = 0;
+    while (at < tap.size()) {
+        std::size_t end = tap.find('\n', at);
+        if (end == std::string::npos)
+            end = tap.size();
+        const std::string line = tap.substr(at, end - at);
+        const bool failed = line.compare(0, 7, "not ok ") == 0;
+        if (failed || line.compare(0, 3, "ok ") == 0) {
+            const std::size_t dash = line.find(" - ");
+            points.push_back((failed ? "not ok " : "ok ") +
+                             (dash == std::string::npos ? std::string()
+                                                        : line.substr(dash + 3)));
+        }
+        at = end + 1;
+    }
+    return points;
+}
+
+std::string Utf16(const std::string& ascii, bool little, bool mark)
+{
+    std::string out;
+    if (mark)
+        out += little ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char c : ascii) {
+        if (little) {
+            out += c;
+            out += '\0';
+        } else {
+            out += '\0';
+            out += c;
+        }
+    }
+    return out;
+}
+
+struct LogCase
+{
+    const char* what;
+    std::string log;
+    std::vector<std::string> points;
+};
+
+// However the lines reach the log, every result counts, and a failure is
+// never lost.
+TEST(Converter, EveryResultCounts)
+{
+    // As the library writes a message that holds a line break.
+    const std::string broken = "value was 5\nexpected 7" + std::string(59, '.') +
+                               "< FAILED >\n";
+    const std::string twoBreaks =
+        "a\nb\nc" + std::string(80, '.') + "[ OK ]\n";
+    const std::string log = ResultLine("first", true) + "\n" +
+                            ResultLine("second", false) + "\n";
+    const LogCase cases[] = {
+        {"a line break in a failing message",
+         "before\n" + broken + ResultLine("after", true) + "\n",
+         {"not ok value was 5\\x0Aexpected 7", "ok after"}},
+        {"two line breaks", twoBreaks, {"ok a\\x0Ab\\x0Ac"}},
+        {"a short tagged line with nothing before it",
+         "lone...< FAILED >\n", {"not ok lone"}},
+        {"results parted by carriage returns only",
+         ResultLine("one", true) + "\r" + ResultLine("two", false) + "\r" +
+             ResultLine("three", false) + "\r",
+         {"ok one", "not ok two", "not ok three"}},
+        {"a carriage return inside a message",
+         ResultLine("half\rway", false) + "\n", {"not ok half\\x0Dway"}},
+        {"spaces and tabs after the tags",
+         ResultLine("one", false) + "   \n" + ResultLine("two", true) + "\t\n",
+         {"not ok one", "ok two"}},
+        {"UTF-16LE with a byte order mark", Utf16(log, true, true),
+         {"ok first", "not ok second"}},
+        {"UTF-16LE without one", Utf16(log, true, false),
+         {"ok first", "not ok second"}},
+        {"UTF-16BE with a byte order mark", Utf16(log, false, true),
+         {"ok first", "not ok second"}},
+        {"UTF-16LE with CR LF", Utf16(ResultLine("crlf", false) + "\r\n", true, true),
+         {"not ok crlf"}},
+        {"a UTF-8 byte order mark", "\xEF\xBB\xBF" + log,
+         {"ok first", "not ok second"}},
+    };
+    for (const LogCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (std::size_t piece : {std::size_t{1}, std::size_t{3}, c.log.size()})
+            EXPECT_EQ(Points(Convert(Format::Tap13, c.log, piece)), c.points)
+                << "pieces of " << piece;
+    }
+}
+
+// What stood before a result on its line, and a line break in a message,
+// stay output where they are not part of a result.
+TEST(Converter, OutputAroundJoinedResults)
+{
+    const std::string broken =
+        "value was 5\nexpected 7" + std::string(59, '.') + "< FAILED >\n";
+    EXPECT_EQ(Convert(Format::Tap13, "a line\nsecond line\n" + broken, 4),
+              "TAP version 13\n# a line\n# second line\n"
+              "not ok 1 - value was 5\\x0Aexpected 7\n1..1\n");
+}
+
+struct VerdictCase
+{
+    const char* what;
+    bool running;
+    report_tool::StopReason::Why stop;
+    report_tool::ProgramEnd::How how;
+    unsigned long code;
+    long checks;
+    long failures;
+    report_tool::NoChecks noChecks;
+    std::vector<std::string> errors;
+    int exitCode;
+};
+
+TEST(Verdict, FromHowTheRunEndedAndTheCounts)
+{
+    using How = report_tool::ProgramEnd::How;
+    using Why = report_tool::StopReason::Why;
+    const auto error = report_tool::NoChecks::Error;
+    const auto ignore = report_tool::NoChecks::Ignore;
+    const VerdictCase cases[] = {
+        {"log, all passed", false, Why::None, How::Exited, 0, 3, 0, error, {}, 0},
+        {"log, a failure", false, Why::None, How::Exited, 0, 3, 1, error, {}, 1},
+        {"log without checks", false, Why::None, How::Exited, 0, 0, 0, error,
+         {"the log holds no result line"}, 1},
+        {"log without checks, allowed", false, Why::None, How::Exited, 0, 0, 0,
+         ignore, {}, 0},
+        {"log unreadable", false, Why::Unreadable, How::Exited, 0, 2, 0, error,
+         {"the log could not be read to its end after 2 checks"}, 2},
+        {"log interrupted", false, Why::Interrupted, How::Exited, 0, 2, 0, error,
+         {"interrupted by signal 15 after 2 checks"}, 143},
+        {"run, all passed", true, Why::None, How::Exited, 0, 4, 0, error, {}, 0},
+        {"run, a failure, exit 1", true, Why::None, How::Exited, 1, 4, 1, error,
+         {}, 1},
+        {"run, exit 3 without failures", true, Why::None, How::Exited, 3, 4, 0,
+         error, {"ended with exit code 3 after 4 checks, none of them failed"},
+         3},
+        {"run, a failure but exit 0", true, Why::None, How::Exited, 0, 4, 1,
+         error, {}, 1},
+        {"run, crashed", true, Why::None, How::Signal, 11, 6, 0, error,
+         {"ended by signal 11 after 6 checks"}, 139},
+        {"run, stopped", true, Why::None, How::Stopped, 21, 1, 0, error,
+         {"stopped by signal 21 after 1 checks, and ended"}, 149},
+        {"run, exception", true, Why::None, How::Exception, 0xC0000005, 2, 0,
+         error, {"ended by exception 0xC0000005 after 2 checks"},
+         static_cast<int>(0xC0000005)},
+        {"run, timed out", true, Why::TimedOut, How::Signal, 15, 7, 0, error,
+         {"timed out after 1.5 s, after 7 checks"}, 124},
+        {"run, interrupted", true, Why::Interrupted, How::Signal, 15, 7, 1,
+         error, {"interrupted by signal 2 after 7 checks"}, 130},
+        {"run, output held", true, Why::OutputHeld, How::Exited, 0, 4, 0, error,
+         {"its output was still held open by another process 1 s after the "
+          "program ended; reading stopped after 4 checks"},
+         1},
+        {"run, not started", true, Why::None, How::NotStarted, 0, 0, 0, error,
+         {"could not be started: No such file or directory"}, 2},
+        {"run without checks", true, Why::None, How::Exited, 0, 0, 0, error,
+         {"the program wrote no result line"}, 1},
+    };
+    for (const VerdictCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        report_tool::VerdictInput in;
+        in.running = c.running;
+        in.result.stop.why = c.stop;
+        in.result.stop.signal = c.stop == Why::Interrupted
+                                    ? (c.running ? 2 : 15)
+                                    : 0;
+        in.result.end.how = c.how;
+        in.result.end.code = c.code;
+        in.result.end.error = "No such file or directory";
+        in.checks = c.checks;
+        in.failures = c.failures;
+        in.timeout = 1.5;
+        in.noChecks = c.noChecks;
+        const report_tool::Verdict verdict = report_tool::DecideVerdict(in);
+        EXPECT_EQ(verdict.errors, c.errors);
+        EXPECT_EQ(verdict.exitCode, c.exitCode);
+    }
 }
 
 } // namespace

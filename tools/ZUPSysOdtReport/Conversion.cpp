@@ -1,7 +1,5 @@
 #include "Conversion.h"
 
-#include "ReportSink.h"
-
 #include <ZUPSysOdtLineLayout.h>
 
 #include <cstdio>
@@ -15,61 +13,14 @@ namespace {
 constexpr std::size_t kWidth = zupsysodt_layout::kLineCharacters;
 constexpr const char* kOk = zupsysodt_layout::kPassedTag;
 constexpr const char* kFailed = zupsysodt_layout::kFailedTag;
-constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
+// The shortest end of a result: one dot of the leader and the shorter tag.
+constexpr std::size_t kShortestEnd = 1 + sizeof zupsysodt_layout::kPassedTag - 1;
 
 bool EndsWith(const std::string& text, const char* tail)
 {
     const std::size_t length = std::strlen(tail);
     return text.size() >= length &&
            text.compare(text.size() - length, length, tail) == 0;
-}
-
-// The length of the UTF-8 sequence at text[at] and the character it
-// encodes, or 0 when it is not a well-formed sequence of a Unicode scalar.
-std::size_t Utf8Length(const std::string& text, std::size_t at,
-                       unsigned long& code)
-{
-    const auto byte = [&](std::size_t i) {
-        return static_cast<unsigned char>(text[at + i]);
-    };
-    const unsigned char first = byte(0);
-    std::size_t length;
-    if (first < 0x80) {
-        code = first;
-        return 1;
-    } else if ((first & 0xE0) == 0xC0) {
-        length = 2;
-        code = first & 0x1F;
-    } else if ((first & 0xF0) == 0xE0) {
-        length = 3;
-        code = first & 0x0F;
-    } else if ((first & 0xF8) == 0xF0) {
-        length = 4;
-        code = first & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size())
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (byte(i) & 0x3F);
-    }
-    static const unsigned long kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kShortest[length] || code > 0x10FFFF)
-        return 0; // overlong, or beyond Unicode
-    if (code >= 0xD800 && code <= 0xDFFF)
-        return 0; // surrogates
-    return length;
-}
-
-// Whether XML 1.0 allows the character.
-bool XmlAllows(unsigned long code)
-{
-    if (code < 0x20)
-        return code == '\t' || code == '\n' || code == '\r';
-    return code != 0xFFFE && code != 0xFFFF;
 }
 
 std::string Attribute(const char* name, const std::string& value)
@@ -98,39 +49,42 @@ std::string Timestamp(std::time_t when)
     return text;
 }
 
-class JunitWriter : public Writer
+class JunitWriter : public ReportWriter
 {
   public:
-    JunitWriter(std::string suiteName, ReportSink& body, Clock runClock)
-        : suite(std::move(suiteName)), sink(body), clock(runClock)
+    JunitWriter(std::string suiteName, Timing runTiming)
+        : suite(std::move(suiteName)), timing(runTiming)
     {
     }
 
-    void Output(const std::string& line, double) override
+    std::string Output(const std::string& line) override
     {
         Open();
         if (group.cases.empty())
             group.output.push_back(line);
         else
             group.cases.back().output.push_back(line);
+        return "";
     }
 
-    void Decided(const Case& decided, double) override
+    std::string Decided(const Case& decided) override
     {
         Open();
         group.cases.push_back(decided);
+        return "";
     }
 
-    void EndGroup(double now, bool last) override
+    std::string EndGroup(double now, bool last) override
     {
         // An empty report still holds one suite.
         if (!open && groups == 0 && last)
             Open();
         if (!open)
-            return;
-        Write(now);
+            return "";
+        std::string xml = GroupText(now);
         group = Group();
         open = false;
+        return xml;
     }
 
     std::string Head(double now, const std::string& incomplete) const override
@@ -143,7 +97,7 @@ class JunitWriter : public Writer
                            "\" failures=\"" + std::to_string(written.failures) +
                            "\" errors=\"" +
                            std::to_string(written.errors + extra) + "\"";
-        if (clock.timed)
+        if (timing.timed)
             head += " time=\"" + Seconds(now) + "\"";
         return head + ">\n";
     }
@@ -187,7 +141,7 @@ class JunitWriter : public Writer
         group.started = lastEnd;
     }
 
-    void Write(double now)
+    std::string GroupText(double now)
     {
         ++groups;
         Totals here;
@@ -201,10 +155,10 @@ class JunitWriter : public Writer
                           " tests=\"" + std::to_string(here.tests) +
                           "\" failures=\"" + std::to_string(here.failures) +
                           "\" errors=\"" + std::to_string(here.errors) + "\"";
-        if (clock.timed)
+        if (timing.timed)
             xml += " time=\"" + Seconds(now - group.started) +
                    "\" timestamp=\"" +
-                   Timestamp(clock.started +
+                   Timestamp(timing.started +
                              static_cast<std::time_t>(group.started)) +
                    "\"";
         xml += ">\n";
@@ -222,34 +176,32 @@ class JunitWriter : public Writer
                 xml += "      <failure" + Attribute("message", c.name) + "/>\n";
             else if (c.outcome == Case::Outcome::Error)
                 xml += "      <error" + Attribute("message", c.name) + "/>\n";
-            AppendOutput(xml, c.output, "      ");
+            xml += OutputText(c.output, "      ");
             xml += "    </testcase>\n";
         }
-        AppendOutput(xml, group.output, "    ");
+        xml += OutputText(group.output, "    ");
         xml += "  </testsuite>\n";
-        sink.Append(xml);
         written.tests += here.tests;
         written.failures += here.failures;
         written.errors += here.errors;
         lastEnd = now;
+        return xml;
     }
 
-    static void AppendOutput(std::string& xml,
-                             const std::vector<std::string>& lines,
-                             const char* indent)
+    static std::string OutputText(const std::vector<std::string>& lines,
+                                  const char* indent)
     {
         if (lines.empty())
-            return;
-        xml += indent;
+            return "";
+        std::string xml = indent;
         xml += "<system-out>";
         for (const std::string& line : lines)
             xml += XmlEscape(line) + "\n";
-        xml += "</system-out>\n";
+        return xml + "</system-out>\n";
     }
 
     std::string suite;
-    ReportSink& sink;
-    Clock clock;
+    Timing timing;
     Group group;
     bool open = false;
     long groups = 0;
@@ -257,33 +209,35 @@ class JunitWriter : public Writer
     Totals written;     // what the body holds
 };
 
-class TapWriter : public Writer
+class TapWriter : public ReportWriter
 {
   public:
-    TapWriter(int tapVersion, std::string suiteName, ReportSink& body)
-        : version(tapVersion), suite(std::move(suiteName)), sink(body)
+    TapWriter(int tapVersion, std::string suiteName)
+        : version(tapVersion), suite(std::move(suiteName))
     {
     }
 
-    void Output(const std::string& line, double) override
+    std::string Output(const std::string& line) override
     {
-        Open();
-        sink.Append("# " + TapText(line, false) + "\n");
+        return Open() + "# " + TapText(line, TapField::Comment) + "\n";
     }
 
-    void Decided(const Case& decided, double) override
+    std::string Decided(const Case& decided) override
     {
-        Open();
+        std::string point = Open();
         ++number;
-        std::string point =
-            decided.outcome == Case::Outcome::Passed ? "ok " : "not ok ";
+        point += decided.outcome == Case::Outcome::Passed ? "ok " : "not ok ";
         point += std::to_string(number);
         if (!decided.name.empty())
-            point += " - " + TapText(decided.name, true);
-        sink.Append(point + "\n");
+            point += " - " + TapText(decided.name, TapField::Name);
+        return point + "\n";
     }
 
-    void EndGroup(double, bool) override { open = false; }
+    std::string EndGroup(double, bool) override
+    {
+        open = false;
+        return "";
+    }
 
     std::string Head(double, const std::string&) const override
     {
@@ -295,183 +249,127 @@ class TapWriter : public Writer
         if (incomplete.empty())
             return "1.." + std::to_string(number) + "\n";
         return "not ok " + std::to_string(number + 1) + " - " +
-               TapText(incomplete, true) + "\n1.." +
+               TapText(incomplete, TapField::Name) + "\n1.." +
                std::to_string(number + 1) + "\n";
     }
 
   private:
     // A group after the first is marked by a comment of its name.
-    void Open()
+    std::string Open()
     {
         if (open)
-            return;
+            return "";
         open = true;
-        if (++groups > 1)
-            sink.Append("# " + TapText(suite, false) + "." +
-                        std::to_string(groups) + "\n");
+        if (++groups == 1)
+            return "";
+        return "# " + TapText(suite, TapField::Comment) + "." +
+               std::to_string(groups) + "\n";
     }
 
     int version;
     std::string suite;
-    ReportSink& sink;
     bool open = false;
     long groups = 0;
     long number = 0;
 };
 
-std::unique_ptr<Writer> MakeWriter(Format format, const std::string& suite,
-                                   ReportSink& sink, Clock clock)
+std::unique_ptr<ReportWriter> MakeWriter(Format format,
+                                         const std::string& suite,
+                                         Timing timing)
 {
     if (format == Format::Tap13)
-        return std::make_unique<TapWriter>(13, suite, sink);
+        return std::make_unique<TapWriter>(13, suite);
     if (format == Format::Tap14)
-        return std::make_unique<TapWriter>(14, suite, sink);
-    return std::make_unique<JunitWriter>(suite, sink, clock);
+        return std::make_unique<TapWriter>(14, suite);
+    return std::make_unique<JunitWriter>(suite, timing);
 }
 
 } // namespace
 
-Line Classify(std::string line)
+Piece Classify(std::string text)
 {
-    while (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    if (line.empty())
-        return {Line::Kind::Empty, false, {}, {}};
-    const bool ok = EndsWith(line, kOk);
-    if (line.size() >= kWidth && (ok || EndsWith(line, kFailed))) {
-        const std::size_t start = line.size() - kWidth;
-        std::size_t end = line.size() - std::strlen(ok ? kOk : kFailed);
-        while (end > start && line[end - 1] == '.')
-            --end;
-        std::string before = line.substr(0, start);
-        while (!before.empty() && before.back() == '\r')
-            before.pop_back();
-        return {Line::Kind::Result, ok, line.substr(start, end - start),
-                std::move(before)};
+    Piece piece;
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.pop_back();
+    if (text.empty()) {
+        piece.kind = Piece::Kind::Empty;
+        return piece;
     }
-    return {Line::Kind::Other, false, std::move(line), {}};
-}
-
-std::string XmlEscape(const std::string& text)
-{
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        unsigned long code = 0;
-        const std::size_t length = Utf8Length(text, at, code);
-        if (length == 0 || !XmlAllows(code)) {
-            escaped += kReplacement;
-            at += length == 0 ? 1 : length;
-            continue;
-        }
-        switch (text[at]) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        case '\'':
-            escaped += "&apos;";
-            break;
-        // Kept as they are in attribute values too.
-        case '\t':
-            escaped += "&#9;";
-            break;
-        case '\r':
-            escaped += "&#13;";
-            break;
-        case '\n':
-            escaped += "&#10;";
-            break;
-        default:
-            escaped.append(text, at, length);
-            break;
-        }
-        at += length;
+    const bool ok = EndsWith(text, kOk);
+    if (!ok && !EndsWith(text, kFailed)) {
+        piece.text = std::move(text);
+        return piece;
     }
-    return escaped;
-}
-
-std::string TapText(const std::string& text, bool name)
-{
-    // Most text is printable ASCII, which stays as it is.
-    bool plain = true;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7F || (name && c == '#')) {
-            plain = false;
-            break;
-        }
+    const std::size_t tagLength = std::strlen(ok ? kOk : kFailed);
+    const std::size_t start = text.size() >= kWidth ? text.size() - kWidth : 0;
+    const std::size_t tagAt = text.size() - tagLength;
+    std::size_t end = tagAt;
+    while (end > start && text[end - 1] == '.')
+        --end;
+    piece.passed = ok;
+    piece.leader = end < tagAt;
+    piece.name = text.substr(start, end - start);
+    // A message that filled its room may have been cut inside a character.
+    if (end == tagAt)
+        piece.name = WithoutCutCharacter(std::move(piece.name));
+    if (text.size() >= kWidth) {
+        piece.kind = Piece::Kind::Result;
+        piece.before = text.substr(0, start);
+    } else {
+        piece.kind = Piece::Kind::ShortResult;
     }
-    if (plain)
-        return text;
-    std::string safe;
-    safe.reserve(text.size());
-    char escape[16];
-    for (std::size_t at = 0; at < text.size();) {
-        unsigned long code = 0;
-        const std::size_t length = Utf8Length(text, at, code);
-        if (length == 0 || code < 0x20 || code == 0x7F) {
-            std::snprintf(escape, sizeof escape, "\\x%02X",
-                          static_cast<unsigned char>(text[at]));
-            safe += escape;
-            at += length == 0 ? 1 : length;
-            continue;
-        }
-        if ((code >= 0x80 && code <= 0x9F) || code == 0x2028 ||
-            code == 0x2029) {
-            std::snprintf(escape, sizeof escape, "\\u%04lX", code);
-            safe += escape;
-        } else if (name && code == '#') {
-            safe += "\xEF\xBC\x83"; // U+FF03
-        } else {
-            safe.append(text, at, length);
-        }
-        at += length;
-    }
-    return safe;
+    piece.text = std::move(text);
+    return piece;
 }
 
 Converter::Converter(Format format, const std::string& suite,
-                     ReportSink& reportSink, Clock runClock)
-    : writer(MakeWriter(format, suite, reportSink, runClock)), sink(reportSink),
-      clock(runClock)
+                     std::unique_ptr<ReportSink> reportSink, Timing runTiming)
+    : writer(MakeWriter(format, suite, runTiming)), sink(std::move(reportSink)),
+      timing(runTiming)
 {
-    sink.Begin(writer->Head(0, ""));
+    sink->Begin(writer->Head(0, ""));
     unpublished = true; // the report that says the run has begun
 }
 
 Converter::~Converter() = default;
 
+void Converter::Append(const std::string& text)
+{
+    if (!text.empty())
+        sink->Append(text);
+}
+
 void Converter::Feed(const char* data, std::size_t size, double now)
 {
     latest = now;
-    const char* end = data + size;
-    while (data < end) {
-        const char* newline =
-            static_cast<const char*>(std::memchr(data, '\n', end - data));
-        if (newline == nullptr) {
-            pending.append(data, end);
-            Bound();
-            break;
-        }
-        pending.append(data, newline);
-        TakeLine(std::move(pending), now);
-        pending.clear();
-        cut = markerLength = 0;
-        data = newline + 1;
-    }
+    decoded.clear();
+    decoder.Decode(data, size, decoded);
+    Split(now);
     Checkpoint();
 }
 
-void Converter::Bound()
+void Converter::Split(double now)
+{
+    const char* at = decoded.data();
+    const char* end = at + decoded.size();
+    while (at < end) {
+        const char* newline =
+            static_cast<const char*>(std::memchr(at, '\n', end - at));
+        if (newline == nullptr) {
+            pending.append(at, end);
+            BoundPendingLine();
+            break;
+        }
+        pending.append(at, newline);
+        TakeLine(std::move(pending), now);
+        pending.clear();
+        cut = markerLength = 0;
+        at = newline + 1;
+    }
+}
+
+void Converter::BoundPendingLine()
 {
     if (pending.size() <= kLineLimit)
         return;
@@ -484,33 +382,128 @@ void Converter::Bound()
     pending += marker + tail;
 }
 
-void Converter::TakeLine(std::string text, double now)
+void Converter::TakeLine(std::string line, double now)
 {
-    Line line = Classify(std::move(text));
-    const double seconds = clock.timed ? now - lastLine : -1;
+    lineSeconds = timing.timed ? now - lastLine : -1;
     lastLine = now;
-    switch (line.kind) {
-    case Line::Kind::Empty:
-        writer->EndGroup(now, false);
+    const Piece whole = Classify(std::move(line));
+    if (whole.kind == Piece::Kind::Empty) {
+        // An empty line (or one of blanks) ends the group.
+        ReleaseHeld(held.size());
+        FlushOutput();
+        Append(writer->EndGroup(now, false));
         unpublished = true;
-        break;
-    case Line::Kind::Result:
-        if (!line.before.empty())
-            writer->Output(line.before, now);
-        ++checks;
-        failures += line.passed ? 0 : 1;
-        writer->Decided(
-            {std::move(line.text),
-             line.passed ? Case::Outcome::Passed : Case::Outcome::Failed,
-             seconds,
-             {}},
-            now);
-        unpublished = true;
-        break;
-    case Line::Kind::Other:
-        writer->Output(line.text, now);
+        return;
+    }
+    // Carriage returns part a line as a terminal shows it: each part may
+    // be a result of its own.
+    const std::string& text = whole.text;
+    char separator = '\n';
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t cr = text.find('\r', start);
+        const std::size_t length =
+            cr == std::string::npos ? std::string::npos : cr - start;
+        Piece piece = Classify(text.substr(start, length));
+        if (piece.kind != Piece::Kind::Empty)
+            TakePiece(std::move(piece), separator);
+        if (cr == std::string::npos)
+            break;
+        separator = '\r';
+        start = cr + 1;
+    }
+}
+
+void Converter::TakePiece(Piece piece, char separator)
+{
+    switch (piece.kind) {
+    case Piece::Kind::Result:
+        ReleaseHeld(held.size());
+        if (!piece.before.empty())
+            held.push_back({piece.before, separator});
+        ReleaseHeld(held.size());
+        FlushOutput();
+        Decide(std::move(piece.name), piece.passed);
+        return;
+    case Piece::Kind::ShortResult: {
+        // The library wrote the message's line breaks: the pieces before
+        // this one whose bytes, with their breaks, fill the line.
+        const std::size_t need = kWidth - piece.text.size();
+        std::size_t bytes = 0;
+        std::size_t first = held.size();
+        while (first > 0 && bytes < need) {
+            --first;
+            bytes += held[first].text.size() + 1;
+        }
+        if (bytes == need && first < held.size()) {
+            std::string name = held[first].text;
+            for (std::size_t i = first + 1; i < held.size(); ++i)
+                name += held[i].separator + held[i].text;
+            name += separator + piece.name;
+            ReleaseHeld(first);
+            held.clear();
+            heldBytes = 0;
+            FlushOutput();
+            Decide(std::move(name), piece.passed);
+            return;
+        }
+        if (piece.leader) {
+            // A failure is never lost, whatever came before it.
+            ReleaseHeld(held.size());
+            FlushOutput();
+            Decide(std::move(piece.name), piece.passed);
+            return;
+        }
         break;
     }
+    case Piece::Kind::Empty:
+        return;
+    case Piece::Kind::Other:
+        break;
+    }
+    held.push_back({std::move(piece.text), separator});
+    heldBytes += held.back().text.size() + 1;
+    // Only the bytes a result's message can hold before its last piece.
+    while (heldBytes > kWidth - kShortestEnd)
+        ReleaseHeld(1);
+}
+
+void Converter::ReleaseHeld(std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        Held& piece = held[i];
+        heldBytes -= piece.text.size() + 1;
+        if (piece.separator == '\r' && haveOutputLine) {
+            outputLine += '\r';
+            outputLine += piece.text;
+        } else {
+            FlushOutput();
+            outputLine = std::move(piece.text);
+            haveOutputLine = true;
+        }
+    }
+    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+void Converter::FlushOutput()
+{
+    if (!haveOutputLine)
+        return;
+    Append(writer->Output(outputLine));
+    outputLine.clear();
+    haveOutputLine = false;
+}
+
+void Converter::Decide(std::string name, bool passed)
+{
+    ++checks;
+    failures += passed ? 0 : 1;
+    Case decided;
+    decided.name = std::move(name);
+    decided.outcome = passed ? Case::Outcome::Passed : Case::Outcome::Failed;
+    decided.seconds = lineSeconds;
+    Append(writer->Decided(decided));
+    unpublished = true;
 }
 
 void Converter::EndPendingLine(double now)
@@ -520,6 +513,8 @@ void Converter::EndPendingLine(double now)
         pending.clear();
         cut = markerLength = 0;
     }
+    ReleaseHeld(held.size());
+    FlushOutput();
 }
 
 std::string Converter::Incomplete() const
@@ -528,12 +523,12 @@ std::string Converter::Incomplete() const
            std::to_string(checks) + " checks";
 }
 
-void Converter::Checkpoint(bool force)
+void Converter::Checkpoint(Publish when)
 {
-    if (!unpublished || !(force || sink.Due()))
+    if (!unpublished || !(when == Publish::Now || sink->Due()))
         return;
     const std::string incomplete = Incomplete();
-    sink.Publish(writer->Head(latest, incomplete), writer->Tail(incomplete));
+    sink->Publish(writer->Head(latest, incomplete), writer->Tail(incomplete));
     unpublished = false;
 }
 
@@ -542,18 +537,23 @@ void Converter::AddError(const std::string& name, double now)
     latest = now;
     EndPendingLine(now);
     ++errors;
-    writer->Decided(
-        {name, Case::Outcome::Error, clock.timed ? now - lastLine : -1, {}},
-        now);
+    Case error;
+    error.name = name;
+    error.outcome = Case::Outcome::Error;
+    error.seconds = timing.timed ? now - lastLine : -1;
     lastLine = now;
+    Append(writer->Decided(error));
 }
 
-void Converter::Finish(double now)
+bool Converter::Finish(double now)
 {
     latest = now;
+    decoded.clear();
+    decoder.Finish(decoded);
+    Split(now);
     EndPendingLine(now);
-    writer->EndGroup(now, true);
-    sink.Finish(writer->Head(now, ""), writer->Tail(""));
+    Append(writer->EndGroup(now, true));
+    return sink->Finish(writer->Head(now, ""), writer->Tail(""));
 }
 
 } // namespace report_tool

@@ -1,8 +1,11 @@
 // Turns the standard output of a check program into a JUnit XML or TAP
-// report as it is read: lines are classified, cases decided, and the report
-// body handed to a ReportSink piece by piece.
+// report as it is read: lines are classified, cases decided, and the
+// report's text handed to its sink piece by piece.
 #ifndef ZUPSYSODTREPORT_CONVERSION_H
 #define ZUPSYSODTREPORT_CONVERSION_H
+
+#include "ReportSink.h"
+#include "Text.h"
 
 #include <cstddef>
 #include <ctime>
@@ -12,64 +15,49 @@
 
 namespace report_tool {
 
-class ReportSink;
-
 // Tap13 and Tap14 write the same stream under their version line.
 enum class Format { Junit, Tap13, Tap14 };
 
-// What one line of a log is.
-struct Line
+// What one piece of a log is: a line, or a part of one between carriage
+// returns.
+struct Piece
 {
-    enum class Kind { Empty, Result, Other };
-    Kind kind;
-    bool passed;        // for a result line
-    std::string text;   // the case's name, or the line as it stands
-    std::string before; // what stood before a result line on its line
+    enum class Kind { Empty, Result, ShortResult, Other };
+    Kind kind = Kind::Other;
+    bool passed = false; // for a result
+    bool leader = false; // a dot stands right before the tag
+    std::string name;    // a result's message, without the dot leader
+    std::string before;  // what stood before a result on its piece
+    std::string text;    // the piece as it stands, without trailing blanks
 };
 
-// Reads one line, without its "\n"; trailing "\r"s are dropped. A result
-// line is the last 91 characters of a line when they end in a tag.
-Line Classify(std::string line);
+// Reads one piece, without its line end; trailing spaces, tabs and "\r"s
+// are dropped. A result is the last 91 characters of a piece when they end
+// in a tag. A shorter piece that ends in the dot leader and a tag is the
+// end of a result whose message held a line break (ShortResult).
+Piece Classify(std::string piece);
 
 struct Case
 {
     enum class Outcome { Passed, Failed, Error };
     std::string name;
-    Outcome outcome;
-    double seconds;                  // negative when not timed
+    Outcome outcome = Outcome::Passed;
+    double seconds = -1;             // negative when not timed
     std::vector<std::string> output; // lines that followed it
 };
 
-// Text made safe for XML 1.0: markup characters escaped; bytes that are not
-// UTF-8, and characters XML forbids, replaced with U+FFFD.
-std::string XmlEscape(const std::string& text);
-
-// Text made safe for one TAP line, for every consumer: valid UTF-8, no
-// character that any of them takes as a line break, nothing cut. Control
-// characters and bytes that are not UTF-8 become \xHH, C1 controls and
-// U+2028/U+2029 \uHHHH. In a name, "#" (a directive to some consumers even
-// when escaped) becomes U+FF03, the fullwidth number sign.
-std::string TapText(const std::string& text, bool name);
-
-// Times of a run: whether lines are timed, and when the run started.
-struct Clock
-{
-    bool timed = false;
-    std::time_t started = 0;
-};
-
-// Writes one format: the body as cases are decided, into the sink, and the
+// Writes one format: the text of the body as cases are decided, and the
 // document's head and tail around what the body holds so far.
-class Writer
+class ReportWriter
 {
   public:
-    virtual ~Writer() = default;
-    // Lines as they are read, at now (seconds since the start).
-    virtual void Output(const std::string& line, double now) = 0;
-    virtual void Decided(const Case& decided, double now) = 0;
+    virtual ~ReportWriter() = default;
+    // The text each event adds to the body; now is seconds since the start.
+    virtual std::string Output(const std::string& line) = 0;
+    virtual std::string Decided(const Case& decided) = 0;
     // An empty line, or the end (last): the group of lines since the last
     // empty line ends.
-    virtual void EndGroup(double now, bool last) = 0;
+    virtual std::string EndGroup(double now, bool last) = 0;
     // incomplete, when not empty: the run is still going on, and the
     // document says so with an error case of that name.
     virtual std::string Head(double now,
@@ -77,11 +65,19 @@ class Writer
     virtual std::string Tail(const std::string& incomplete) const = 0;
 };
 
+// How a run is timed: whether cases get times, and the wall clock at its
+// start (times are seconds since then).
+struct Timing
+{
+    bool timed = false;
+    std::time_t started = 0;
+};
+
 class Converter
 {
   public:
-    Converter(Format format, const std::string& suite, ReportSink& sink,
-              Clock clock = Clock());
+    Converter(Format format, const std::string& suite,
+              std::unique_ptr<ReportSink> sink, Timing timing = Timing());
     ~Converter();
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
@@ -90,35 +86,60 @@ class Converter
     void Feed(const char* data, std::size_t size, double now = 0);
     // A case of the tool's own that records how the run ended badly.
     void AddError(const std::string& name, double now = 0);
-    // Lets the sink publish what has been decided, if it is due.
-    void Checkpoint(bool force = false);
-    // Ends the last line, the last group and the report.
-    void Finish(double now = 0);
+    enum class Publish { WhenDue, Now };
+    // Lets the sink publish what has been decided.
+    void Checkpoint(Publish when = Publish::WhenDue);
+    // Ends the last line, the last group and the report; false when the
+    // report could not be written (Error() says why).
+    bool Finish(double now = 0);
 
     long Checks() const { return checks; }
     long Failures() const { return failures; }
     long Errors() const { return errors; }
+    std::string Error() const { return sink->Error(); }
 
   private:
     // A line longer than kLineLimit (a progress display that never ends
     // its line) keeps its first and last kLineKept bytes.
     static constexpr std::size_t kLineLimit = 1 << 16;
     static constexpr std::size_t kLineKept = 1 << 12;
-    void Bound();
+
+    // A piece not yet known to be output: it may be the start of a result
+    // whose message held a line break.
+    struct Held
+    {
+        std::string text;
+        char separator; // '\n' or '\r' before it; 0 at the log's start
+    };
+
+    void Split(double now);
+    void BoundPendingLine();
     void TakeLine(std::string line, double now);
+    void TakePiece(Piece piece, char separator);
+    void Decide(std::string name, bool passed);
+    void ReleaseHeld(std::size_t count);
+    void FlushOutput();
     void EndPendingLine(double now);
+    void Append(const std::string& text);
     std::string Incomplete() const;
 
-    std::unique_ptr<Writer> writer;
-    ReportSink& sink;
-    Clock clock;
+    std::unique_ptr<ReportWriter> writer;
+    std::unique_ptr<ReportSink> sink;
+    Timing timing;
+    InputDecoder decoder;
+    std::string decoded;          // the decoder's latest output
     std::string pending;          // a line not yet ended
     std::size_t cut = 0;          // bytes of it left out
     std::size_t markerLength = 0; // of the text that says so
+    std::vector<Held> held;
+    std::size_t heldBytes = 0;  // of held pieces, with their separators
+    std::string outputLine;     // output not yet handed to the writer
+    bool haveOutputLine = false;
     long checks = 0;
     long failures = 0;
     long errors = 0;
     double lastLine = 0;      // when the last line ended
+    double lineSeconds = -1;  // from the line before the current one
     double latest = 0;        // the latest time seen
     bool unpublished = false; // decided cases the sink has not published
 };

@@ -1,15 +1,19 @@
 #include "ReportSink.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #if defined(_WIN32)
 #  include <windows.h>
 
 #  include <fcntl.h>
 #  include <io.h>
+#  include <sys/stat.h>
 #else
+#  include <fcntl.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
 #endif
@@ -52,19 +56,61 @@ class Stream : public ReportSink
     std::FILE* out;
 };
 
-// A temporary file of its own, removed when closed.
-std::FILE* TemporaryFile()
+// The folder of path, or "." when it names none.
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A temporary file of the tool's own, removed when closed and not
+// inherited by the program it runs: in TMPDIR (TEMP on Windows), else in
+// the system's folder for them, else in fallback.
+std::FILE* TemporaryFile(const std::string& fallback)
 {
 #if defined(_WIN32)
-    char folder[MAX_PATH];
-    char path[MAX_PATH];
-    if (GetTempPathA(MAX_PATH, folder) == 0 ||
-        GetTempFileNameA(folder, "zup", 0, path) == 0)
-        return nullptr;
-    const int fd = _open(path, _O_RDWR | _O_BINARY | _O_TEMPORARY);
-    return fd < 0 ? nullptr : _fdopen(fd, "w+b");
+    std::vector<std::string> folders;
+    char system[MAX_PATH];
+    if (GetTempPathA(MAX_PATH, system) != 0)
+        folders.push_back(system);
+    folders.push_back(fallback);
+    for (const std::string& folder : folders) {
+        char path[MAX_PATH];
+        if (GetTempFileNameA(folder.c_str(), "zup", 0, path) == 0)
+            continue;
+        const int fd = _open(path, _O_RDWR | _O_BINARY | _O_TEMPORARY |
+                                       _O_NOINHERIT);
+        if (fd >= 0)
+            return _fdopen(fd, "w+b");
+        std::remove(path);
+    }
+    return nullptr;
 #else
-    return std::tmpfile();
+    std::vector<std::string> folders;
+    if (const char* tmpdir = std::getenv("TMPDIR"))
+        if (*tmpdir != '\0')
+            folders.push_back(tmpdir);
+    folders.push_back(P_tmpdir);
+    folders.push_back(fallback);
+    int error = 0;
+    for (const std::string& folder : folders) {
+        std::string path = folder + "/.ZUPSysOdtReport.XXXXXX";
+        const int fd = mkostemp(&path[0], O_CLOEXEC);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        unlink(path.c_str());
+        std::FILE* file = fdopen(fd, "w+b");
+        if (file != nullptr)
+            return file;
+        error = errno;
+        close(fd);
+    }
+    errno = error;
+    return nullptr;
 #endif
 }
 
@@ -72,8 +118,9 @@ std::FILE* TemporaryFile()
 class Spool : public ReportSink
 {
   public:
-    Spool(std::string target, std::FILE* stream)
-        : path(std::move(target)), out(stream), body(TemporaryFile())
+    Spool(std::string target, bool writeInPlace, std::FILE* stream)
+        : path(std::move(target)), inPlace(writeInPlace), out(stream),
+          body(TemporaryFile(path.empty() ? "." : FolderOf(path)))
     {
         if (body == nullptr)
             error = std::string("no temporary file: ") + std::strerror(errno);
@@ -99,12 +146,13 @@ class Spool : public ReportSink
 
     bool Due() override
     {
-        return !path.empty() && std::chrono::steady_clock::now() >= nextDue;
+        return !path.empty() && !inPlace &&
+               std::chrono::steady_clock::now() >= nextDue;
     }
 
     void Publish(const std::string& head, const std::string& tail) override
     {
-        if (path.empty() || !error.empty())
+        if (path.empty() || inPlace || !error.empty())
             return;
         const auto started = std::chrono::steady_clock::now();
         Replace(head, tail);
@@ -116,6 +164,8 @@ class Spool : public ReportSink
     {
         if (!error.empty())
             return false;
+        if (!path.empty() && inPlace)
+            return WriteInPlace(head, tail);
         if (!path.empty())
             return Replace(head, tail);
         bool good = WriteDocument(out, head, tail);
@@ -145,6 +195,21 @@ class Spool : public ReportSink
         good = std::fseek(body, 0, SEEK_END) == 0 && good;
         return good &&
                std::fwrite(tail.data(), 1, tail.size(), file) == tail.size();
+    }
+
+    // Writes the document into what path names, as it stands.
+    bool WriteInPlace(const std::string& head, const std::string& tail)
+    {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        if (file == nullptr) {
+            error = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        bool good = WriteDocument(file, head, tail);
+        good = std::fclose(file) == 0 && good;
+        if (!good)
+            error = "cannot write " + path + ": " + std::strerror(errno);
+        return good;
     }
 
     // Writes the document beside path and renames it into place.
@@ -179,7 +244,7 @@ class Spool : public ReportSink
                 ? "." + path
                 : path.substr(0, slash + 1) + "." + path.substr(slash + 1);
         temporary += ".XXXXXX";
-        const int fd = mkstemp(&temporary[0]);
+        const int fd = mkostemp(&temporary[0], O_CLOEXEC);
         if (fd < 0)
             return nullptr;
         // As a file created by open(2) would be.
@@ -212,6 +277,7 @@ class Spool : public ReportSink
     }
 
     std::string path;
+    bool inPlace;
     std::FILE* out;
     std::FILE* body;
     std::string error;
@@ -225,14 +291,64 @@ std::unique_ptr<ReportSink> StreamTo(std::FILE* out)
     return std::make_unique<Stream>(out);
 }
 
-std::unique_ptr<ReportSink> PublishTo(const std::string& path)
+OutputPlan PlanOutput(const std::string& path)
 {
-    return std::make_unique<Spool>(path, nullptr);
+    OutputPlan plan;
+    plan.path = path;
+#if defined(_WIN32)
+    struct _stat64 info;
+    if (_stat64(path.c_str(), &info) != 0 || (info.st_mode & _S_IFREG) != 0) {
+        plan.kind = OutputPlan::Kind::Replace;
+    } else if ((info.st_mode & _S_IFDIR) != 0) {
+        plan.why = "--output " + path + " is a directory";
+    } else {
+        plan.kind = OutputPlan::Kind::InPlace;
+    }
+#else
+    // A symbolic link is followed: what it names is written, not the link.
+    struct stat link;
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        std::string target = path;
+        for (int hops = 0; hops < 40; ++hops) {
+            char text[4096];
+            const ssize_t got = readlink(target.c_str(), text, sizeof text - 1);
+            if (got < 0)
+                break;
+            text[got] = '\0';
+            target = text[0] == '/' ? std::string(text)
+                                    : FolderOf(target) + "/" + text;
+        }
+        plan.path = target;
+    }
+    struct stat info;
+    if (stat(plan.path.c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+            plan.kind = OutputPlan::Kind::Replace;
+        } else {
+            plan.why = "cannot write " + path + ": " + std::strerror(errno);
+        }
+    } else if (S_ISREG(info.st_mode)) {
+        plan.kind = OutputPlan::Kind::Replace;
+    } else if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
+        plan.kind = OutputPlan::Kind::InPlace;
+    } else {
+        plan.why = "--output " + path + " is " +
+                   (S_ISDIR(info.st_mode) ? "a directory"
+                                          : "neither a file nor a device");
+    }
+#endif
+    return plan;
+}
+
+std::unique_ptr<ReportSink> PublishTo(const OutputPlan& plan)
+{
+    return std::make_unique<Spool>(
+        plan.path, plan.kind == OutputPlan::Kind::InPlace, nullptr);
 }
 
 std::unique_ptr<ReportSink> SpoolTo(std::FILE* out)
 {
-    return std::make_unique<Spool>(std::string(), out);
+    return std::make_unique<Spool>(std::string(), false, out);
 }
 
 } // namespace report_tool

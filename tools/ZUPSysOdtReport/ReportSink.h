@@ -27,16 +27,30 @@ class ReportSink
     virtual std::string Error() const = 0;
 };
 
+// Where --output puts the report. A regular file (or one that does not
+// exist yet, or a symbolic link to one, which is followed) is replaced by a
+// whole new report each time; anything else that can be written (a FIFO, a
+// terminal, /dev/null) is written in place, once, at the end.
+struct OutputPlan
+{
+    enum class Kind { Replace, InPlace, Refused };
+    Kind kind = Kind::Refused;
+    std::string path; // with symbolic links followed
+    std::string why;  // when refused
+};
+OutputPlan PlanOutput(const std::string& path);
+
 // Writes the document as it goes, to a stream (TAP on standard output):
 // the head at once, the body as it comes, the tail at the end.
 std::unique_ptr<ReportSink> StreamTo(std::FILE* out);
 
-// Keeps the body in a temporary file. Publishing writes the whole document
-// to a temporary file beside path and renames it into place, so that a
-// reader sees one whole report or the one before it; it is due once the
-// last publishing has been paid for ten times over, so that a long report
-// costs a bounded share of the time.
-std::unique_ptr<ReportSink> PublishTo(const std::string& path);
+// Keeps the body in a temporary file (in TMPDIR, or else beside the
+// report). Publishing writes the whole document to a temporary file beside
+// the plan's path and renames it into place, so that a reader sees one
+// whole report or the one before it; it is due once the last publishing
+// has been paid for ten times over, so that a long report costs a bounded
+// share of the time. Written in place, the report is written at the end.
+std::unique_ptr<ReportSink> PublishTo(const OutputPlan& plan);
 
 // Keeps the body in a temporary file and writes the whole document to out
 // when the report is finished (JUnit on standard output).

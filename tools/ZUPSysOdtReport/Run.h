@@ -1,68 +1,117 @@
 // Reading a log, or running a program and reading its standard output,
-// while watching for the tool's own interruption and for a time limit.
+// while watching for the tool's own interruption, a time limit and output
+// held open after the program ended. One stop policy for every platform
+// (StopPolicy); the platforms' own code is in RunPosix.cpp and
+// RunWindows.cpp.
 #ifndef ZUPSYSODTREPORT_RUN_H
 #define ZUPSYSODTREPORT_RUN_H
 
 #include <cstddef>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace report_tool {
 
-// How long a program has to end after it was asked to (SIGTERM), before it
-// is killed; and how long its output may stay open after it has ended.
+// How long a program has to end after it was asked to, before it is ended
+// by force; how long its output may stay open after it has ended; how long
+// reading goes on after the program was ended by force.
 constexpr double kStopGrace = 2.0;
 constexpr double kHeldOutputGrace = 1.0;
+constexpr double kDrainAfterForce = 1.0;
 
 // Catches SIGTERM, SIGINT and SIGHUP (on Windows the console's control
-// events), which from then on stop the reading; call it first.
-void CatchInterruptions();
+// events), which from then on stop the reading; call it first. Standard
+// input, output and error that are closed are opened on the null device
+// first, so that no descriptor of the tool's own takes their place; it
+// returns false when standard input was closed.
+bool PrepareProcess();
 
-// Seconds since the tool started.
-double Elapsed();
-
-struct Watch
+struct Events
 {
-    double timeout = 0; // seconds of the program's run; 0 for none
-    // Each piece of input as it arrives, and when.
+    // Each piece of input as it arrives, and when (seconds since start).
     std::function<void(const char*, std::size_t, double)> input;
     // Called when no input has come for a while.
     std::function<void(double)> idle;
 };
 
-struct Ending
+// How the program ended.
+struct ProgramEnd
 {
-    enum class Kind { Exited, Signal, Exception, NotStarted };
-    Kind kind = Kind::Exited;
+    enum class How { Exited, Signal, Exception, Stopped, NotStarted };
+    How how = How::Exited;
     unsigned long code = 0; // exit code, signal number or exception code
     std::string error;      // why it did not start
 };
 
 // Why the reading stopped before the input ended by itself.
-struct Stop
+struct StopReason
 {
     enum class Why { None, Interrupted, TimedOut, OutputHeld, Unreadable };
     Why why = Why::None;
     int signal = 0; // the signal that interrupted the tool
 };
 
-struct Outcome
+struct RunResult
 {
-    Ending ending; // of the program run
-    Stop stop;
+    ProgramEnd end; // of the program run
+    StopReason stop;
 };
 
-// Reads the log until its end, or until the tool is interrupted.
-Outcome ReadLog(std::FILE* log, const Watch& watch);
+// Reads a log until its end, or until the tool is interrupted.
+RunResult ReadLog(int fd, const Events& events);
 
 // Runs command[0] (looked up on the PATH) with the other elements as its
 // arguments, no shell in between, in a process group of its own (on
-// Windows a job). Standard input and standard error are the caller's. On an
-// interruption, a time limit or output held open after the program ended,
-// the group is asked to end, then killed after kStopGrace.
-Outcome Run(const std::vector<std::string>& command, const Watch& watch);
+// Windows a job); its output is passed through to the tool's standard
+// output as it comes, without ever holding up the tool's own decisions.
+// Standard input and standard error are the tool's; on a terminal the
+// program gets the terminal. timeout is seconds, or 0 for none.
+RunResult Run(const std::vector<std::string>& command, double timeout,
+              const Events& events);
+
+// Waits until standard output has taken what the program wrote, or the
+// tool is interrupted.
+void DrainPassThrough();
+
+// When to ask the program to end, end it by force, and stop reading: the
+// same on every platform.
+class StopPolicy
+{
+  public:
+    enum class Step { Wait, AskToEnd, ForceEnd, StopReading };
+
+    StopPolicy(double timeout, bool program, double now);
+
+    void InputEnded() { inputEnded = true; }
+    void ProgramEnded(double now);
+    void Interrupted(int signal, double now);
+    void Unreadable();
+
+    // What to do now; each step is returned once.
+    Step Next(double now);
+    bool InputHasEnded() const { return inputEnded; }
+    // Whether the input and the program have both ended.
+    bool Done() const { return inputEnded && (programEnded || !program); }
+    // Seconds until the policy may take its next step, at most tick.
+    double WaitSeconds(double now, double tick) const;
+    StopReason Reason() const { return reason; }
+
+  private:
+    void Stop(StopReason::Why why, double now);
+
+    double timeout;
+    bool program;
+    double begun;
+    bool inputEnded = false;
+    bool programEnded = false;
+    double programEndedAt = 0;
+    StopReason reason;
+    enum class Phase { Running, Asked, Forced, Finished };
+    Phase phase = Phase::Running;
+    double stoppedAt = 0; // when the current phase began
+    bool stepDue = false; // the phase's step not yet returned
+};
 
 } // namespace report_tool
 

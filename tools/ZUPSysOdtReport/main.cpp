@@ -1,13 +1,14 @@
 // ZUPSysOdtReport: a check program's result lines as a JUnit XML or TAP
 // report. Its usage is usage.txt; its manual page ZUPSysOdtReport.1.in.
+#include "Clock.h"
 #include "Conversion.h"
 #include "ReportSink.h"
 #include "Run.h"
+#include "Verdict.h"
 #include "ZUPSysOdtReportUsage.h"
 
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,23 +16,19 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #if defined(_WIN32)
-#  include <fcntl.h>
 #  include <io.h>
+#else
+#  include <unistd.h>
 #endif
 
 namespace {
 
-using report_tool::Converter;
-using report_tool::Ending;
 using report_tool::Format;
-using report_tool::Outcome;
-using report_tool::Stop;
-
-constexpr int kUsageError = 2;
-constexpr int kTimedOut = 124;
+using report_tool::kUsageError;
 
 const char kUsage[] = ZUPSYSODTREPORT_USAGE;
 
@@ -48,7 +45,7 @@ struct Options
     std::string suite;
     std::string log;
     double timeout = 0;
-    std::string timeoutText;
+    report_tool::NoChecks noChecks = report_tool::NoChecks::Error;
     std::vector<std::string> command;
 };
 
@@ -65,7 +62,7 @@ std::string BaseName(const std::string& path)
 }
 
 // Returns an error message, or "" when the arguments are good.
-std::string Parse(int argc, char** argv, Options& options)
+std::string ParseOptions(int argc, char** argv, Options& options)
 {
     bool haveLog = false;
     for (int i = 1; i < argc; ++i) {
@@ -84,8 +81,10 @@ std::string Parse(int argc, char** argv, Options& options)
         if (isOption && equals != std::string::npos) {
             name = argument.substr(0, equals);
             value = argument.substr(equals + 1);
-        } else if (isOption && (name == "--format" || name == "--output" ||
-                                name == "--suite" || name == "--timeout")) {
+        } else if (isOption &&
+                   (name == "--format" || name == "--output" ||
+                    name == "--suite" || name == "--timeout" ||
+                    name == "--no-checks")) {
             if (i + 1 >= argc)
                 return name + " needs a value";
             value = argv[++i];
@@ -103,6 +102,9 @@ std::string Parse(int argc, char** argv, Options& options)
         } else if (name == "--output") {
             if (value.empty())
                 return "--output needs a file name";
+            if (!options.output.empty())
+                return "--output given twice ('" + options.output + "' and '" +
+                       value + "')";
             options.output = value;
         } else if (name == "--suite") {
             options.suite = value;
@@ -113,7 +115,13 @@ std::string Parse(int argc, char** argv, Options& options)
                 !std::isfinite(options.timeout) || options.timeout <= 0)
                 return "--timeout needs a number of seconds above 0, not '" +
                        value + "'";
-            options.timeoutText = value;
+        } else if (name == "--no-checks") {
+            if (value == "error")
+                options.noChecks = report_tool::NoChecks::Error;
+            else if (value == "ignore")
+                options.noChecks = report_tool::NoChecks::Ignore;
+            else
+                return "--no-checks takes error or ignore, not '" + value + "'";
         } else if (isOption || (argument.size() > 1 && argument[0] == '-')) {
             return "unknown option '" + argument + "'";
         } else if (haveLog) {
@@ -133,63 +141,129 @@ std::string Parse(int argc, char** argv, Options& options)
     return "";
 }
 
+#if defined(_WIN32)
+using FileInfo = struct _stat64;
+bool StatPath(const std::string& path, FileInfo& info)
+{
+    return _stat64(path.c_str(), &info) == 0;
+}
+bool StatFd(int fd, FileInfo& info)
+{
+    return _fstat64(fd, &info) == 0;
+}
+bool Same(const FileInfo& a, const FileInfo& b)
+{
+    // Windows has no inode numbers to compare; file names are compared
+    // instead, where both are known.
+    (void)a;
+    (void)b;
+    return false;
+}
+bool IsDirectoryPath(const std::string& path)
+{
+    FileInfo info;
+    return StatPath(path, info) && (info.st_mode & _S_IFDIR) != 0;
+}
+#else
+using FileInfo = struct stat;
+bool StatPath(const std::string& path, FileInfo& info)
+{
+    return stat(path.c_str(), &info) == 0;
+}
+bool StatFd(int fd, FileInfo& info)
+{
+    return fstat(fd, &info) == 0;
+}
+bool Same(const FileInfo& a, const FileInfo& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+bool IsDirectoryPath(const std::string& path)
+{
+    FileInfo info;
+    return StatPath(path, info) && S_ISDIR(info.st_mode);
+}
+#endif
+
 // Whether two paths name one existing file.
-bool SameFile(const std::string& a, const std::string& b)
+bool SamePath(const std::string& a, const std::string& b)
 {
 #if defined(_WIN32)
     char fullA[_MAX_PATH];
     char fullB[_MAX_PATH];
-    struct _stat64 info;
-    return _stat64(b.c_str(), &info) == 0 &&
+    FileInfo info;
+    return StatPath(b, info) &&
            _fullpath(fullA, a.c_str(), sizeof fullA) != nullptr &&
            _fullpath(fullB, b.c_str(), sizeof fullB) != nullptr &&
            _stricmp(fullA, fullB) == 0;
 #else
-    struct stat infoA;
-    struct stat infoB;
-    return stat(a.c_str(), &infoA) == 0 && stat(b.c_str(), &infoB) == 0 &&
-           infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+    FileInfo infoA;
+    FileInfo infoB;
+    return StatPath(a, infoA) && StatPath(b, infoB) && Same(infoA, infoB);
 #endif
 }
 
-bool IsDirectory(const std::string& path)
+// The file a program name runs: as given when it names a folder, else the
+// first match on the PATH.
+std::string ProgramFile(const std::string& program)
 {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::string After(long checks)
-{
-    return " after " + std::to_string(checks) + " checks";
-}
-
-// The case of the tool's own for how the program ended, or "" when it
-// ended well.
-std::string EndingCase(const Ending& ending, long checks, long failures)
-{
-    char code[32];
-    switch (ending.kind) {
-    case Ending::Kind::Signal:
-        return "ended by signal " + std::to_string(ending.code) + After(checks);
-    case Ending::Kind::Exception:
-        std::snprintf(code, sizeof code, "0x%08lX", ending.code);
-        return std::string("ended by exception ") + code + After(checks);
-    case Ending::Kind::NotStarted:
-        return "could not be started: " + ending.error;
-    case Ending::Kind::Exited:
-        break;
+    if (program.find_first_of("/\\") != std::string::npos)
+        return program;
+    const char* path = std::getenv("PATH");
+#if defined(_WIN32)
+    const char separator = ';';
+#else
+    const char separator = ':';
+#endif
+    std::string folders = path == nullptr ? "" : path;
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(separator, start);
+        if (end == std::string::npos)
+            end = folders.size();
+        std::string folder = folders.substr(start, end - start);
+        if (folder.empty())
+            folder = ".";
+        const std::string candidate = folder + "/" + program;
+        FileInfo info;
+        if (StatPath(candidate, info))
+            return candidate;
+        start = end + 1;
     }
-    if (ending.code == 0 || failures > 0)
+    return program;
+}
+
+// Refuses an --output that would destroy what the run reads or runs.
+std::string CheckOutput(const report_tool::OutputPlan& plan,
+                        const Options& options, int input)
+{
+    if (plan.kind == report_tool::OutputPlan::Kind::Refused)
+        return plan.why;
+    if (plan.kind != report_tool::OutputPlan::Kind::Replace)
         return "";
-    return "ended with exit code " + std::to_string(ending.code) +
-           After(checks) + ", none of them failed";
+    if (!options.command.empty()) {
+        if (SamePath(ProgramFile(options.command[0]), plan.path))
+            return "--output " + options.output + " names the program to run";
+        return "";
+    }
+    FileInfo log;
+    FileInfo output;
+    if (options.log.empty() || options.log == "-") {
+        if (StatFd(input, log) && StatPath(plan.path, output) &&
+            Same(log, output))
+            return "--output " + options.output +
+                   " names the log on standard input";
+    } else if (SamePath(options.log, plan.path)) {
+        return "--output " + options.output + " names the log itself";
+    }
+    return "";
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    report_tool::CatchInterruptions();
+    const bool inputOpen = report_tool::PrepareProcess();
     // --help and --version win wherever they stand before "--".
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 ||
@@ -203,7 +277,7 @@ int main(int argc, char** argv)
         }
     }
     Options options;
-    const std::string error = Parse(argc, argv, options);
+    const std::string error = ParseOptions(argc, argv, options);
     if (!error.empty()) {
         std::fputs(kUsage, stderr);
         return Fail(error);
@@ -215,123 +289,91 @@ int main(int argc, char** argv)
 #endif
     const bool running = !options.command.empty();
 
-    std::FILE* input = stdin;
-    if (!running && !options.log.empty() && options.log != "-") {
-        if (IsDirectory(options.log))
+    int input = 0;
+    const bool fromStandardInput = options.log.empty() || options.log == "-";
+    if (!running && fromStandardInput && !inputOpen)
+        return Fail("standard input is closed: give the log as a file, or "
+                    "on standard input");
+    if (!running && !fromStandardInput) {
+        if (IsDirectoryPath(options.log))
             return Fail("cannot read " + options.log + ": it is a directory");
-        if (!options.output.empty() && SameFile(options.log, options.output))
-            return Fail("--output " + options.output + " names the log itself");
-        input = std::fopen(options.log.c_str(), "rb");
-        if (input == nullptr)
+#if defined(_WIN32)
+        input = _open(options.log.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+        // Not held up by a FIFO that has no writer yet: the reading waits
+        // for one, and signals still end it.
+        input = open(options.log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#endif
+        if (input < 0)
             return Fail("cannot read " + options.log + ": " +
                         std::strerror(errno));
     }
+
+    report_tool::OutputPlan plan;
+    if (!options.output.empty()) {
+        plan = report_tool::PlanOutput(options.output);
+        const std::string refused = CheckOutput(plan, options, input);
+        if (!refused.empty())
+            return Fail(refused);
+    }
     if (options.suite.empty())
-        options.suite = running          ? BaseName(options.command[0])
-                        : input == stdin ? "checks"
-                                         : BaseName(options.log);
+        options.suite = running              ? BaseName(options.command[0])
+                        : fromStandardInput ? "checks"
+                                            : BaseName(options.log);
 
     std::unique_ptr<report_tool::ReportSink> sink =
-        !options.output.empty() ? report_tool::PublishTo(options.output)
+        !options.output.empty()             ? report_tool::PublishTo(plan)
         : options.format == Format::Junit ? report_tool::SpoolTo(stdout)
                                           : report_tool::StreamTo(stdout);
-    report_tool::Clock clock;
-    if (running) {
-        clock.timed = true;
-        clock.started = std::time(nullptr);
-    }
-    Converter converter(options.format, options.suite, *sink, clock);
+    report_tool::Timing timing;
+    timing.timed = running;
+    timing.started = report_tool::WallClockAtStart();
+    report_tool::Converter converter(options.format, options.suite,
+                                     std::move(sink), timing);
     // The report exists from the start, saying the run is not over.
-    converter.Checkpoint(true);
-    if (!sink->Error().empty())
-        return Fail(sink->Error());
+    converter.Checkpoint(report_tool::Converter::Publish::Now);
+    if (!converter.Error().empty())
+        return Fail(converter.Error());
 
-    report_tool::Watch watch;
-    watch.timeout = options.timeout;
-    watch.idle = [&](double) { converter.Checkpoint(true); };
-    if (running) {
-#if !defined(_WIN32)
-        // A reader of the pass-through that goes away must not cost the
-        // report: writes to it fail instead.
-        std::signal(SIGPIPE, SIG_IGN);
+    report_tool::Events events;
+    events.idle = [&](double) {
+        converter.Checkpoint(report_tool::Converter::Publish::Now);
+    };
+    events.input = [&](const char* data, std::size_t size, double now) {
+        converter.Feed(data, size, running ? now : 0);
+    };
+    report_tool::VerdictInput verdictInput;
+    verdictInput.running = running;
+    verdictInput.result =
+        running ? report_tool::Run(options.command, options.timeout, events)
+                : report_tool::ReadLog(input, events);
+    const double now = running ? report_tool::SecondsSinceStart() : 0;
+    verdictInput.checks = converter.Checks();
+    verdictInput.failures = converter.Failures();
+    verdictInput.timeout = options.timeout;
+    verdictInput.noChecks = options.noChecks;
+    const report_tool::Verdict verdict =
+        report_tool::DecideVerdict(verdictInput);
+    for (const std::string& errorCase : verdict.errors)
+        converter.AddError(errorCase, now);
+    if (!running && !fromStandardInput) {
+#if defined(_WIN32)
+        _close(input);
+#else
+        close(input);
 #endif
-        watch.input = [&](const char* data, std::size_t size, double now) {
-            std::fwrite(data, 1, size, stdout);
-            std::fflush(stdout);
-            converter.Feed(data, size, now);
-        };
-    } else {
-        watch.input = [&](const char* data, std::size_t size, double) {
-            converter.Feed(data, size);
-        };
     }
-    const Outcome outcome = running ? report_tool::Run(options.command, watch)
-                                    : report_tool::ReadLog(input, watch);
-    const double now = running ? report_tool::Elapsed() : 0;
-    const long checks = converter.Checks();
+    if (!converter.Finish(now))
+        return Fail(converter.Error());
 
-    int code = 0;
-    switch (outcome.stop.why) {
-    case Stop::Why::Interrupted:
-        converter.AddError("interrupted by signal " +
-                               std::to_string(outcome.stop.signal) +
-                               After(checks),
-                           now);
-        code = 128 + outcome.stop.signal;
-        break;
-    case Stop::Why::TimedOut:
-        converter.AddError("timed out after " + options.timeoutText +
-                               " s, after " + std::to_string(checks) +
-                               " checks",
-                           now);
-        code = kTimedOut;
-        break;
-    case Stop::Why::Unreadable:
-        converter.AddError(
-            "the log could not be read to its end" + After(checks), now);
+    const report_tool::RunResult& result = verdictInput.result;
+    if (result.end.how == report_tool::ProgramEnd::How::NotStarted && running)
+        Fail("cannot run " + options.command[0] + ": " + result.end.error);
+    else if (!running &&
+             result.stop.why == report_tool::StopReason::Why::Unreadable)
         Fail("cannot read " +
-             (options.log.empty() ? "standard input" : options.log));
-        code = kUsageError;
-        break;
-    case Stop::Why::OutputHeld:
-        converter.AddError(
-            "its output was still held open by another process " +
-                std::to_string(
-                    static_cast<int>(report_tool::kHeldOutputGrace)) +
-                " s after the program ended; reading stopped" + After(checks),
-            now);
-        break;
-    case Stop::Why::None:
-        break;
-    }
-    if (running && outcome.stop.why != Stop::Why::Interrupted &&
-        outcome.stop.why != Stop::Why::TimedOut) {
-        const std::string ending =
-            EndingCase(outcome.ending, checks, converter.Failures());
-        if (!ending.empty())
-            converter.AddError(ending, now);
-        switch (outcome.ending.kind) {
-        case Ending::Kind::Exited:
-        case Ending::Kind::Exception:
-            code = static_cast<int>(outcome.ending.code);
-            break;
-        case Ending::Kind::Signal:
-            code = 128 + static_cast<int>(outcome.ending.code);
-            break;
-        case Ending::Kind::NotStarted:
-            code = Fail("cannot run " + options.command[0] + ": " +
-                        outcome.ending.error);
-            break;
-        }
-    }
-    if (input != stdin)
-        std::fclose(input);
-    converter.Finish(now);
-    if (!sink->Error().empty())
-        return Fail(sink->Error());
-    // A failed check or a case of the tool's own fails the run, whatever
-    // the program's exit code said.
-    if (code == 0 && (converter.Failures() > 0 || converter.Errors() > 0))
-        code = 1;
-    return code;
+             (fromStandardInput ? std::string("standard input") : options.log));
+    if (running)
+        report_tool::DrainPassThrough();
+    return verdict.exitCode;
 }

@@ -1,0 +1,388 @@
+// Windows: the program's output comes through a named pipe read with
+// overlapped I/O, so that the loop waits on it, the program and the tool's
+// interruption at once; a log on standard input (which may not be opened
+// for overlapped I/O) is read on a thread of its own.
+#include "Clock.h"
+#include "Run.h"
+
+#include <windows.h>
+
+#include <io.h>
+
+#include <cstdio>
+#include <string>
+
+namespace report_tool {
+
+namespace {
+
+constexpr DWORD kTickMilliseconds = 100;
+
+HANDLE interruption = nullptr;
+volatile LONG interruptedBy = 0;
+
+BOOL WINAPI OnControl(DWORD type)
+{
+    // As the signals a POSIX tool would see.
+    const LONG signal = type == CTRL_C_EVENT       ? 2
+                        : type == CTRL_BREAK_EVENT ? 21
+                        : type == CTRL_CLOSE_EVENT ? 1
+                                                   : 15;
+    InterlockedCompareExchange(&interruptedBy, signal, 0);
+    SetEvent(interruption);
+    if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT ||
+        type == CTRL_SHUTDOWN_EVENT)
+        Sleep(4000); // the process ends when this returns: let it finish
+    return TRUE;
+}
+
+// One command line that the program's C runtime splits back into command.
+std::string Quote(const std::string& argument)
+{
+    if (!argument.empty() &&
+        argument.find_first_of(" \t\n\v\"") == std::string::npos)
+        return argument;
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"')
+            quoted.append(backslashes * 2 + 1, '\\');
+        else
+            quoted.append(backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    quoted += '"';
+    return quoted;
+}
+
+std::string LastError()
+{
+    char text[256] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, GetLastError(), 0, text, sizeof text, nullptr);
+    std::string message = text;
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    return message;
+}
+
+void TakeInterruption(StopPolicy& policy)
+{
+    ResetEvent(interruption);
+    policy.Interrupted(static_cast<int>(interruptedBy), SecondsSinceStart());
+}
+
+DWORD Milliseconds(const StopPolicy& policy)
+{
+    return static_cast<DWORD>(
+               policy.WaitSeconds(SecondsSinceStart(), kTickMilliseconds / 1000.0) *
+               1000) +
+           1;
+}
+
+// A log read to its end on a thread of its own; the loop's callbacks run
+// under one lock, and nothing is handed on once the loop has stopped.
+struct LogReader
+{
+    HANDLE input;
+    const Events* events;
+    CRITICAL_SECTION lock;
+    HANDLE done;
+    bool failed = false;
+    bool stopped = false;
+};
+
+DWORD WINAPI ReadLogThread(void* argument)
+{
+    LogReader& reader = *static_cast<LogReader*>(argument);
+    char chunk[65536];
+    DWORD got = 0;
+    for (;;) {
+        if (!ReadFile(reader.input, chunk, sizeof chunk, &got, nullptr)) {
+            const DWORD error = GetLastError();
+            reader.failed = error != ERROR_BROKEN_PIPE &&
+                            error != ERROR_HANDLE_EOF &&
+                            error != ERROR_OPERATION_ABORTED;
+            break;
+        }
+        if (got == 0)
+            break;
+        EnterCriticalSection(&reader.lock);
+        if (!reader.stopped)
+            reader.events->input(chunk, got, SecondsSinceStart());
+        LeaveCriticalSection(&reader.lock);
+    }
+    SetEvent(reader.done);
+    return 0;
+}
+
+void PassThrough(const char* data, DWORD size)
+{
+    static bool gone = false;
+    DWORD written = 0;
+    if (!gone && !WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), data, size,
+                            &written, nullptr))
+        gone = true; // the reader went away: the report does not need it
+}
+
+} // namespace
+
+bool PrepareProcess()
+{
+    interruption = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnControl, TRUE);
+    return _fileno(stdin) >= 0 && GetStdHandle(STD_INPUT_HANDLE) != nullptr &&
+           GetStdHandle(STD_INPUT_HANDLE) != INVALID_HANDLE_VALUE;
+}
+
+RunResult ReadLog(int fd, const Events& events)
+{
+    LogReader* reader = new LogReader{
+        reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &events, {},
+        CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    InitializeCriticalSection(&reader->lock);
+    HANDLE thread = CreateThread(nullptr, 0, ReadLogThread, reader, 0, nullptr);
+    StopPolicy policy(0, false, SecondsSinceStart());
+    while (!policy.Done()) {
+        if (policy.Next(SecondsSinceStart()) == StopPolicy::Step::StopReading)
+            break;
+        HANDLE handles[2] = {interruption, reader->done};
+        const DWORD woken =
+            WaitForMultipleObjects(2, handles, FALSE, Milliseconds(policy));
+        if (woken == WAIT_TIMEOUT) {
+            EnterCriticalSection(&reader->lock);
+            events.idle(SecondsSinceStart());
+            LeaveCriticalSection(&reader->lock);
+        } else if (woken == WAIT_OBJECT_0) {
+            TakeInterruption(policy);
+        } else {
+            if (reader->failed)
+                policy.Unreadable();
+            policy.InputEnded();
+        }
+    }
+    RunResult result;
+    result.stop = policy.Reason();
+    EnterCriticalSection(&reader->lock);
+    reader->stopped = true;
+    LeaveCriticalSection(&reader->lock);
+    if (WaitForSingleObject(reader->done, 0) != WAIT_OBJECT_0) {
+        // Stopped early: the thread's read is cancelled where it can be;
+        // else it ends with the process, handing nothing on.
+        CancelSynchronousIo(thread);
+        if (WaitForSingleObject(reader->done, 1000) != WAIT_OBJECT_0) {
+            CloseHandle(thread);
+            return result;
+        }
+    }
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CloseHandle(reader->done);
+    DeleteCriticalSection(&reader->lock);
+    delete reader;
+    return result;
+}
+
+RunResult Run(const std::vector<std::string>& command, double timeout,
+              const Events& events)
+{
+    RunResult result;
+    const auto notStarted = [&](const std::string& why) {
+        result.end = {ProgramEnd::How::NotStarted, 0, why};
+        return result;
+    };
+    std::string line;
+    for (const std::string& argument : command)
+        line += (line.empty() ? "" : " ") + Quote(argument);
+
+    // The read end is this tool's, for overlapped reads; the write end the
+    // program's standard output.
+    static LONG pipes = 0;
+    const std::string name = "\\\\.\\pipe\\ZUPSysOdtReport-" +
+                             std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(InterlockedIncrement(&pipes));
+    HANDLE readEnd = CreateNamedPipeA(
+        name.c_str(),
+        PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+    if (readEnd == INVALID_HANDLE_VALUE)
+        return notStarted("CreateNamedPipe: " + LastError());
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE writeEnd = CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit,
+                                  OPEN_EXISTING, 0, nullptr);
+    if (writeEnd == INVALID_HANDLE_VALUE) {
+        const std::string error = LastError();
+        CloseHandle(readEnd);
+        return notStarted("CreateFile of the pipe: " + error);
+    }
+
+    // The program and whatever it starts, ended together; also when this
+    // tool goes away.
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job != nullptr &&
+        !SetInformationJobObject(job, JobObjectExtendedLimitInformation,
+                                 &limits, sizeof limits)) {
+        CloseHandle(job);
+        job = nullptr;
+    }
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    // CreateProcess looks for the program in this tool's folder and the
+    // current folder before the PATH. A process group of its own takes the
+    // polite request to end (CTRL_BREAK_EVENT) without this tool.
+    const BOOL created = CreateProcessA(
+        nullptr, &line[0], nullptr, nullptr, TRUE,
+        CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
+        &startup, &process);
+    const std::string error = created ? "" : LastError();
+    CloseHandle(writeEnd);
+    if (!created) {
+        CloseHandle(readEnd);
+        if (job != nullptr)
+            CloseHandle(job);
+        return notStarted(error);
+    }
+    if (job != nullptr && !AssignProcessToJobObject(job, process.hProcess)) {
+        CloseHandle(job);
+        job = nullptr;
+    }
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+
+    StopPolicy policy(timeout, true, SecondsSinceStart());
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    char chunk[65536];
+    bool reading = false;
+    for (;;) {
+        const double now = SecondsSinceStart();
+        switch (policy.Next(now)) {
+        case StopPolicy::Step::AskToEnd:
+            GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId);
+            break;
+        case StopPolicy::Step::ForceEnd:
+            if (job != nullptr)
+                TerminateJobObject(job, 1);
+            else
+                TerminateProcess(process.hProcess, 1);
+            break;
+        case StopPolicy::Step::StopReading:
+            goto done;
+        case StopPolicy::Step::Wait:
+            break;
+        }
+        if (policy.Done())
+            break;
+        if (!reading && !policy.InputHasEnded()) {
+            ResetEvent(overlapped.hEvent);
+            if (ReadFile(readEnd, chunk, sizeof chunk, nullptr, &overlapped) ||
+                GetLastError() == ERROR_IO_PENDING) {
+                reading = true;
+            } else if (GetLastError() == ERROR_BROKEN_PIPE) {
+                policy.InputEnded();
+            } else {
+                policy.Unreadable();
+            }
+            continue;
+        }
+        HANDLE handles[3];
+        DWORD count = 0;
+        handles[count++] = interruption;
+        const DWORD processAt = count;
+        handles[count++] = process.hProcess;
+        const DWORD readAt = count;
+        if (reading)
+            handles[count++] = overlapped.hEvent;
+        // A program that has ended stays signalled: waited for no more.
+        const DWORD first = 0;
+        DWORD waitCount = count;
+        HANDLE waitOn[3];
+        DWORD w = 0;
+        for (DWORD i = first; i < count; ++i) {
+            if (i == processAt && WaitForSingleObject(process.hProcess, 0) ==
+                                      WAIT_OBJECT_0) {
+                policy.ProgramEnded(SecondsSinceStart());
+                continue;
+            }
+            waitOn[w++] = handles[i];
+        }
+        waitCount = w;
+        const DWORD woken =
+            WaitForMultipleObjects(waitCount, waitOn, FALSE, Milliseconds(policy));
+        if (woken == WAIT_TIMEOUT) {
+            events.idle(SecondsSinceStart());
+            continue;
+        }
+        if (woken >= WAIT_OBJECT_0 + waitCount)
+            continue;
+        const HANDLE which = waitOn[woken - WAIT_OBJECT_0];
+        if (which == interruption) {
+            TakeInterruption(policy);
+        } else if (which == process.hProcess) {
+            policy.ProgramEnded(SecondsSinceStart());
+        } else if (reading && which == handles[readAt]) {
+            reading = false;
+            DWORD got = 0;
+            if (GetOverlappedResult(readEnd, &overlapped, &got, FALSE)) {
+                if (got > 0) {
+                    PassThrough(chunk, got);
+                    events.input(chunk, got, SecondsSinceStart());
+                }
+            } else if (GetLastError() == ERROR_BROKEN_PIPE) {
+                policy.InputEnded();
+            } else {
+                policy.Unreadable();
+            }
+        }
+    }
+done:
+    result.stop = policy.Reason();
+    if (reading) {
+        CancelIo(readEnd);
+        DWORD got = 0;
+        GetOverlappedResult(readEnd, &overlapped, &got, TRUE);
+    }
+    CloseHandle(overlapped.hEvent);
+    if (!policy.Done()) {
+        if (job != nullptr)
+            TerminateJobObject(job, 1);
+        else
+            TerminateProcess(process.hProcess, 1);
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    // NTSTATUS error codes: the process ended by an unhandled exception.
+    result.end = {code >= 0xC0000000UL ? ProgramEnd::How::Exception
+                                       : ProgramEnd::How::Exited,
+                  code,
+                  {}};
+    CloseHandle(readEnd);
+    CloseHandle(process.hProcess);
+    if (job != nullptr)
+        CloseHandle(job);
+    return result;
+}
+
+void DrainPassThrough()
+{
+    // Written as it came.
+}
+
+} // namespace report_tool

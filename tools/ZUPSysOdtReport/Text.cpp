@@ -1,0 +1,296 @@
+#include "Text.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace report_tool {
+
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
+
+// Whether XML 1.0 allows the character.
+bool XmlAllows(unsigned long code)
+{
+    if (code < 0x20)
+        return code == '\t' || code == '\n' || code == '\r';
+    return code != 0xFFFE && code != 0xFFFF;
+}
+
+void AppendUtf8(std::string& out, unsigned long code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+} // namespace
+
+std::size_t Utf8Sequence(const std::string& text, std::size_t at,
+                         unsigned long& code)
+{
+    const auto byte = [&](std::size_t i) {
+        return static_cast<unsigned char>(text[at + i]);
+    };
+    const unsigned char first = byte(0);
+    std::size_t length;
+    if (first < 0x80) {
+        code = first;
+        return 1;
+    } else if ((first & 0xE0) == 0xC0) {
+        length = 2;
+        code = first & 0x1F;
+    } else if ((first & 0xF0) == 0xE0) {
+        length = 3;
+        code = first & 0x0F;
+    } else if ((first & 0xF8) == 0xF0) {
+        length = 4;
+        code = first & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size())
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (byte(i) & 0x3F);
+    }
+    static const unsigned long kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kShortest[length] || code > 0x10FFFF)
+        return 0; // overlong, or beyond Unicode
+    if (code >= 0xD800 && code <= 0xDFFF)
+        return 0; // surrogates
+    return length;
+}
+
+std::string WithoutCutCharacter(std::string text)
+{
+    // The lead byte of the last sequence, at most three bytes back.
+    std::size_t lead = text.size();
+    while (lead > 0 && text.size() - lead < 4 &&
+           (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80)
+        --lead;
+    if (lead == 0)
+        return text;
+    --lead;
+    const auto first = static_cast<unsigned char>(text[lead]);
+    const std::size_t needed = (first & 0xE0) == 0xC0   ? 2
+                               : (first & 0xF0) == 0xE0 ? 3
+                               : (first & 0xF8) == 0xF0 ? 4
+                                                        : 1;
+    if (needed > text.size() - lead)
+        text.resize(lead);
+    return text;
+}
+
+std::string XmlEscape(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        unsigned long code = 0;
+        const std::size_t length = Utf8Sequence(text, at, code);
+        if (length == 0 || !XmlAllows(code)) {
+            escaped += kReplacement;
+            at += length == 0 ? 1 : length;
+            continue;
+        }
+        switch (text[at]) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&apos;";
+            break;
+        // Kept as they are in attribute values too.
+        case '\t':
+            escaped += "&#9;";
+            break;
+        case '\r':
+            escaped += "&#13;";
+            break;
+        case '\n':
+            escaped += "&#10;";
+            break;
+        default:
+            escaped.append(text, at, length);
+            break;
+        }
+        at += length;
+    }
+    return escaped;
+}
+
+std::string TapText(const std::string& text, TapField field)
+{
+    const bool name = field == TapField::Name;
+    // Most text is printable ASCII, which stays as it is.
+    bool plain = true;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '\\' || (name && c == '#')) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain)
+        return text;
+    std::string safe;
+    safe.reserve(text.size() + 8);
+    char escape[16];
+    for (std::size_t at = 0; at < text.size();) {
+        unsigned long code = 0;
+        const std::size_t length = Utf8Sequence(text, at, code);
+        if (length == 0 || code < 0x20 || code == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02X",
+                          static_cast<unsigned char>(text[at]));
+            safe += escape;
+            at += length == 0 ? 1 : length;
+            continue;
+        }
+        if ((code >= 0x80 && code <= 0x9F) || code == 0x2028 ||
+            code == 0x2029) {
+            std::snprintf(escape, sizeof escape, "\\u%04lX", code);
+            safe += escape;
+        } else if (code == '\\') {
+            safe += "\\\\";
+        } else if (name && code == '#') {
+            safe += "\xEF\xBC\x83"; // U+FF03
+        } else {
+            safe.append(text, at, length);
+        }
+        at += length;
+    }
+    return safe;
+}
+
+std::string SecondsText(double seconds)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    std::string shown = text;
+    while (shown.back() == '0')
+        shown.pop_back();
+    if (shown.back() == '.')
+        shown.pop_back();
+    return shown;
+}
+
+void InputDecoder::Decode(const char* data, std::size_t size, std::string& out)
+{
+    if (encoding == Encoding::Bytes) {
+        out.append(data, size);
+        return;
+    }
+    held.append(data, size);
+    if (encoding == Encoding::Unknown)
+        Detect(out, false);
+    if (encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be)
+        DecodeUtf16(out);
+}
+
+void InputDecoder::Finish(std::string& out)
+{
+    if (encoding == Encoding::Unknown)
+        Detect(out, true);
+    if (encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be) {
+        DecodeUtf16(out);
+        if (!held.empty() || highSurrogate != 0)
+            out += kReplacement; // an odd byte or a lone surrogate at the end
+        held.clear();
+        highSurrogate = 0;
+    }
+}
+
+void InputDecoder::Detect(std::string& out, bool last)
+{
+    // Enough bytes to judge by, unless the log is shorter.
+    constexpr std::size_t kSample = 64;
+    const auto at = [&](std::size_t i) {
+        return static_cast<unsigned char>(held[i]);
+    };
+    if (held.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) {
+        encoding = Encoding::Utf16Le;
+        held.erase(0, 2);
+        return;
+    }
+    if (held.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF) {
+        encoding = Encoding::Utf16Be;
+        held.erase(0, 2);
+        return;
+    }
+    if (held.size() < kSample && !last)
+        return;
+    if (held.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF)
+        held.erase(0, 3);
+    // Text in UTF-16 without a mark: a zero in every other byte.
+    const std::size_t pairs = (held.size() < kSample ? held.size() : kSample) / 2;
+    std::size_t evenZeros = 0;
+    std::size_t oddZeros = 0;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        evenZeros += at(2 * i) == 0 ? 1 : 0;
+        oddZeros += at(2 * i + 1) == 0 ? 1 : 0;
+    }
+    if (pairs >= 2 && oddZeros * 10 >= pairs * 9 && evenZeros * 10 < pairs)
+        encoding = Encoding::Utf16Le;
+    else if (pairs >= 2 && evenZeros * 10 >= pairs * 9 && oddZeros * 10 < pairs)
+        encoding = Encoding::Utf16Be;
+    else {
+        encoding = Encoding::Bytes;
+        out += held;
+        held.clear();
+    }
+}
+
+void InputDecoder::DecodeUtf16(std::string& out)
+{
+    const bool little = encoding == Encoding::Utf16Le;
+    std::size_t at = 0;
+    for (; at + 1 < held.size(); at += 2) {
+        const auto first = static_cast<unsigned char>(held[at]);
+        const auto second = static_cast<unsigned char>(held[at + 1]);
+        const unsigned long unit =
+            little ? first | (second << 8) : (first << 8) | second;
+        if (highSurrogate != 0) {
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                AppendUtf8(out, 0x10000 + ((highSurrogate - 0xD800) << 10) +
+                                    (unit - 0xDC00));
+                highSurrogate = 0;
+                continue;
+            }
+            out += kReplacement;
+            highSurrogate = 0;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF)
+            highSurrogate = unit;
+        else if (unit >= 0xDC00 && unit <= 0xDFFF)
+            out += kReplacement;
+        else
+            AppendUtf8(out, unit);
+    }
+    held.erase(0, at);
+}
+
+} // namespace report_tool

@@ -1,0 +1,62 @@
+// Text of a report: UTF-8 checked and escaped for XML and for TAP, and logs
+// in UTF-16 turned into UTF-8.
+#ifndef ZUPSYSODTREPORT_TEXT_H
+#define ZUPSYSODTREPORT_TEXT_H
+
+#include <cstddef>
+#include <string>
+
+namespace report_tool {
+
+// The length of the UTF-8 sequence at text[at] and the character it
+// encodes, or 0 when it is not a well-formed sequence of a Unicode scalar.
+std::size_t Utf8Sequence(const std::string& text, std::size_t at,
+                         unsigned long& code);
+
+// Without a UTF-8 sequence that the end of text cuts short (a message the
+// library cut to the line's width).
+std::string WithoutCutCharacter(std::string text);
+
+// Text made safe for XML 1.0: markup characters escaped; bytes that are not
+// UTF-8, and characters XML forbids, replaced with U+FFFD.
+std::string XmlEscape(const std::string& text);
+
+// Where text goes in a TAP stream.
+enum class TapField { Name, Comment };
+
+// Text made safe for one TAP line, for every consumer: valid UTF-8, no
+// character that any of them takes as a line break, nothing cut. Control
+// characters and bytes that are not UTF-8 become \xHH, C1 controls and
+// U+2028/U+2029 \uHHHH, and a backslash \\, so that every escape can be
+// told from the text. In a name, "#" (a directive to some consumers even
+// when escaped) becomes U+FF03, the fullwidth number sign.
+std::string TapText(const std::string& text, TapField field);
+
+// Seconds as a person writes them: "30", "0.5", "1.25".
+std::string SecondsText(double seconds);
+
+// Turns a log's bytes into UTF-8 as they come. A log that starts with a
+// UTF-16 byte order mark, or whose first bytes have a zero in every other
+// place (what Windows PowerShell 5.1's ">" writes), is UTF-16 and decoded;
+// a UTF-8 byte order mark is dropped; any other log passes as it is.
+class InputDecoder
+{
+  public:
+    // Appends the UTF-8 text of the bytes to out.
+    void Decode(const char* data, std::size_t size, std::string& out);
+    // Ends the input: what is still held goes out.
+    void Finish(std::string& out);
+
+  private:
+    enum class Encoding { Unknown, Bytes, Utf16Le, Utf16Be };
+    void Detect(std::string& out, bool last);
+    void DecodeUtf16(std::string& out);
+
+    Encoding encoding = Encoding::Unknown;
+    std::string held; // bytes not yet decoded
+    unsigned long highSurrogate = 0;
+};
+
+} // namespace report_tool
+
+#endif
