@@ -545,13 +545,18 @@ void Converter::AddError(const std::string& name, double now)
     Append(writer->Decided(error));
 }
 
-bool Converter::Finish(double now)
+void Converter::EndInput(double now)
 {
     latest = now;
     decoded.clear();
     decoder.Finish(decoded);
     Split(now);
     EndPendingLine(now);
+}
+
+bool Converter::Finish(double now)
+{
+    EndInput(now);
     Append(writer->EndGroup(now, true));
     return sink->Finish(writer->Head(now, ""), writer->Tail(""));
 }

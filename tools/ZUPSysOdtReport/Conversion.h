@@ -89,6 +89,8 @@ class Converter
     enum class Publish { WhenDue, Now };
     // Lets the sink publish what has been decided.
     void Checkpoint(Publish when = Publish::WhenDue);
+    // Ends the input: its last line, even without a line end, is taken.
+    void EndInput(double now = 0);
     // Ends the last line, the last group and the report; false when the
     // report could not be written (Error() says why).
     bool Finish(double now = 0);

@@ -65,6 +65,14 @@ class PassThrough
             pending.append(data, size);
     }
     bool Waiting() const { return !gone && sent < pending.size(); }
+    // Once the run is being stopped, the reader of the pass-through holds up
+    // nothing more: what it has not taken is dropped.
+    void Abandon()
+    {
+        gone = true;
+        pending.clear();
+        sent = 0;
+    }
     bool Full() const { return Waiting() && pending.size() - sent > kPassThroughLimit; }
 
     // Writes what the descriptor takes now; poll said it is writable.
@@ -197,7 +205,10 @@ RunResult Watch(int input, pid_t child, double timeout, const Events& events,
                 }
             }
         }
-        switch (policy.Next(now)) {
+        const StopPolicy::Step step = policy.Next(now);
+        if (program && policy.Reason().why != StopReason::Why::None)
+            passThrough.Abandon();
+        switch (step) {
         case StopPolicy::Step::AskToEnd:
             signalGroup(SIGTERM);
             signalGroup(SIGCONT);
@@ -244,10 +255,9 @@ RunResult Watch(int input, pid_t child, double timeout, const Events& events,
         if (inputAt >= 0 && fds[inputAt].revents != 0) {
             const ssize_t got = read(input, chunk, sizeof chunk);
             if (got > 0) {
-                if (program) {
+                // Written when poll says standard output can take it.
+                if (program)
                     passThrough.Add(chunk, static_cast<std::size_t>(got));
-                    passThrough.Write();
-                }
                 events.input(chunk, static_cast<std::size_t>(got), now);
             } else if (got == 0) {
                 policy.InputEnded();

@@ -348,6 +348,7 @@ int main(int argc, char** argv)
         running ? report_tool::Run(options.command, options.timeout, events)
                 : report_tool::ReadLog(input, events);
     const double now = running ? report_tool::SecondsSinceStart() : 0;
+    converter.EndInput(now);
     verdictInput.checks = converter.Checks();
     verdictInput.failures = converter.Failures();
     verdictInput.timeout = options.timeout;

@@ -1,0 +1,242 @@
+#!/usr/bin/perl
+# What must never cost a failure or a whole report: slow, large and UTF-16
+# logs, line breaks and blanks around tags, a FIFO or a closed standard
+# input, a program that uses the terminal, a stalled or non-blocking reader
+# of the pass-through, and --output at devices, FIFOs, links and inputs.
+# Environment: see lib/ReportTest.pm.
+use strict;
+use warnings;
+use FindBin;
+use lib "$FindBin::Bin/lib";
+use Fcntl;
+use POSIX qw(mkfifo :sys_wait_h);
+use ReportTest;
+use Test::More;
+
+plan skip_all => 'POSIX processes, terminals and FIFOs' if $windows;
+
+# Runs a shell command line with a guard against a hang: a command still
+# running after a minute is killed, and that fails the check.
+sub guarded {
+    my ($command) = @_;
+    my $code = system('timeout', '-k', '5', '60', 'sh', '-c', $command);
+    return $code & 127 ? 128 + ($code & 127) : $code >> 8;
+}
+
+sub tap_points {
+    my ($tap) = @_;
+    return [grep { /^(?:not )?ok / } split /\n/, $tap];
+}
+
+subtest 'a slow log is read to its end' => sub {
+    my $ok = result_line('early', 1);
+    my $failed = result_line('late', 0);
+    my $code = guarded("{ printf '%s' '$ok'; sleep 2; printf '%s' '$failed'; } "
+                       . "| '$tool' --format tap > '$work/slow.tap'");
+    is($code, 1, 'the late failure fails the log');
+    is_deeply(tap_points(slurp("$work/slow.tap")), ['ok 1 - early', 'not ok 2 - late'],
+              'both checks are in the report');
+};
+
+subtest 'a large log is read whole' => sub {
+    my $log = "$work/large.log";
+    open my $out, '>:raw', $log or die;
+    my ($lines, $failures) = (300000, 0);
+    for my $i (1 .. $lines) {
+        my $ok = $i % 1000 != 0;
+        $failures++ unless $ok;
+        print {$out} result_line("check $i", $ok);
+    }
+    close $out;
+    my $code = guarded("'$tool' --format tap < '$log' > '$work/large.tap'");
+    is($code, 1, 'exit code 1');
+    my $tap = slurp("$work/large.tap");
+    my $failed = () = $tap =~ /^not ok /mg;
+    is($failed, $failures, "all $failures failures");
+    like($tap, qr/\n1\.\.$lines\n\z/, "all $lines checks");
+};
+
+subtest 'every failure counts, however the log is laid out' => sub {
+    # A message with a line break, as the library writes it.
+    my $broken = "value was 5\nexpected 7" . ('.' x 59) . "< FAILED >\n";
+    (my $crlf = result_line('first', 1) . result_line('second', 0)) =~ s/\n/\r\n/g;
+    my $utf16 = "\xFF\xFE" . join('', map { "$_\0" } split //, $crlf);
+    my $bare16 = join('', map { "$_\0" } split //, result_line('bare', 0));
+    my @cases = (
+        ['a line break in the message', $broken, 0, 1],
+        ['results parted by carriage returns',
+         join("\r", map { my $l = result_line("r$_", $_ != 2); chomp $l; $l } 1 .. 3) . "\r", 2, 1],
+        ['blanks after the tags', result_line('one', 0) =~ s/\n/ \t \n/r . result_line('two', 1), 1, 1],
+        ['UTF-16LE with a byte order mark', $utf16, 1, 1],
+        ['UTF-16LE without one', $bare16, 0, 1],
+    );
+    for my $case (@cases) {
+        my ($name, $log, $passes, $failures) = @$case;
+        spew("$work/layout.log", $log);
+        my ($code, $out) = report("--format tap '$work/layout.log'");
+        is($code, 1, "$name: exit code 1");
+        my $points = tap_points($out);
+        is(scalar(grep { /^ok / } @$points), $passes, "$name: $passes passed");
+        is(scalar(grep { /^not ok / } @$points), $failures, "$name: $failures failed");
+    }
+    # Running a program that writes such a line: a failure, not a success.
+    spew("$work/broken.log", $broken);
+    my $code = guarded("'$tool' --format tap --output '$work/broken.tap' -- cat '$work/broken.log' "
+                       . "> /dev/null");
+    is($code, 1, 'run mode: exit code 1');
+    unlike(slurp("$work/broken.tap"), qr/none of them failed/, 'run mode: the failure counts');
+};
+
+subtest 'a FIFO without a writer and a closed standard input' => sub {
+    my $fifo = "$work/log.fifo";
+    unlink $fifo;
+    mkfifo($fifo, 0600) or die "mkfifo: $!";
+    my $pid = fork;
+    if ($pid == 0) {
+        open STDOUT, '>', '/dev/null';
+        exec $tool, '--output', "$work/fifo.xml", $fifo;
+        exit 127;
+    }
+    sleep 1;
+    kill 'TERM', $pid;
+    local $SIG{ALRM} = sub { kill 'KILL', $pid; };
+    alarm 30;
+    waitpid($pid, 0);
+    alarm 0;
+    is($? >> 8, 143, 'SIGTERM ends the wait for a writer');
+    like(slurp("$work/fifo.xml"), qr/interrupted by signal 15/, 'and the report says so');
+
+    my $code = guarded("'$tool' --format tap <&- > /dev/null 2> '$work/closed.err'");
+    is($code, 2, 'closed standard input: exit code 2');
+    like(slurp("$work/closed.err"), qr/standard input is closed/, 'with a clear message');
+};
+
+subtest 'a program that uses the terminal' => sub {
+    # script(1) gives the tool a terminal of its own as standard input.
+    for my $use ('stty size', 'read answer') {
+        my $code = guarded("script -qec \"'$tool' --output '$work/tty.xml' -- sh -c "
+                           . "'$use; exec $writer 2'\" /dev/null < /dev/null > /dev/null");
+        is($code, 0, "$use: the run ends well");
+        my $xml = slurp("$work/tty.xml");
+        like($xml, qr/tests="2" failures="0" errors="0"/, "$use: both checks, no error");
+    }
+    my $code = guarded("'$tool' --format tap --output '$work/stop.tap' -- sh -c "
+                       . "'$writer 1; kill -STOP \$\$' > /dev/null");
+    is($code, 128 + 19, 'a program that stops is ended');
+    like(slurp("$work/stop.tap"), qr/^not ok 2 - stopped by signal 19 after 1 checks/m,
+         'and reported');
+};
+
+subtest 'a stalled or non-blocking reader of the pass-through' => sub {
+    # The time-out acts while the reader takes nothing: the tool ends while
+    # its reader is still there.
+    pipe(my $read, my $write) or die;
+    my $reader = fork;
+    if ($reader == 0) {
+        close $write;
+        open STDIN, '<&', $read;
+        exec 'sleep', '30';
+    }
+    close $read;
+    my $pid = fork;
+    if ($pid == 0) {
+        open STDOUT, '>&', $write;
+        exec $tool, '--timeout', '1', '--output', "$work/stalled.xml", '--', $writer,
+            '100000', '--hang';
+        exit 127;
+    }
+    close $write;
+    local $SIG{ALRM} = sub { kill 'KILL', $pid; };
+    alarm 50;
+    waitpid($pid, 0);
+    alarm 0;
+    is($? >> 8, 124, 'time-out: exit code 124');
+    is(waitpid($reader, WNOHANG), 0, 'the tool did not wait for the reader');
+    kill 'KILL', $reader;
+    waitpid($reader, 0);
+    like(slurp("$work/stalled.xml"), qr/timed out after 1 s,/, 'the report says so');
+
+    # A non-blocking standard output with a reader a second late.
+    pipe($read, $write) or die;
+    my $flags = fcntl($write, F_GETFL, 0);
+    fcntl($write, F_SETFL, $flags | O_NONBLOCK) or die;
+    $pid = fork;
+    if ($pid == 0) {
+        close $read;
+        open STDOUT, '>&', $write;
+        exec $tool, '--output', "$work/nonblocking.xml", '--', $writer, '20000';
+        exit 127;
+    }
+    close $write;
+    sleep 1;
+    my ($bytes, $chunk) = (0, '');
+    $bytes += length $chunk while sysread($read, $chunk, 65536);
+    waitpid($pid, 0);
+    is($? >> 8, 1, 'non-blocking: the run ends as its checks say');
+    is($bytes, -s "$work/nonblocking-expected" // do {
+        system("'$writer' 20000 > '$work/nonblocking-expected'");
+        -s "$work/nonblocking-expected";
+    }, 'every byte of the program reached the reader');
+};
+
+subtest '--output at what is not a plain file' => sub {
+    spew("$work/three.log", result_line('one', 1) . result_line('two', 0));
+    my ($code) = report("--output /dev/null '$work/three.log'");
+    is($code, 1, '/dev/null: the log is read');
+    ok(-c '/dev/null', '/dev/null is still a device');
+
+    my $fifo = "$work/report.fifo";
+    unlink $fifo;
+    mkfifo($fifo, 0600) or die "mkfifo: $!";
+    my $pid = open(my $from, '-|', 'cat', $fifo) // die;
+    ($code) = report("--output '$fifo' '$work/three.log'");
+    my $through = do { local $/; <$from> };
+    close $from;
+    is($code, 1, 'a FIFO: the log is read');
+    ok(-p $fifo, 'the FIFO is still a FIFO');
+    like($through, qr/<testsuites .*tests="2"/, 'the report went through it');
+
+    unlink "$work/link.xml", "$work/target.xml";
+    symlink("$work/target.xml", "$work/link.xml") or die;
+    report("--output '$work/link.xml' '$work/three.log'");
+    ok(-l "$work/link.xml", 'a symbolic link stays a link');
+    like(slurp("$work/target.xml"), qr/tests="2"/, 'and what it names holds the report');
+
+    system("cp '$writer' '$work/program'");
+    my $before = slurp("$work/program");
+    ($code, undef, my $err) = report("--output '$work/program' -- '$work/program' 2");
+    is($code, 2, 'the program to run: refused');
+    ok(slurp("$work/program") eq $before, 'and the program is untouched');
+    ($code, undef, $err) = report("--output '$work/three.log'", "$work/three.log");
+    is($code, 2, 'the log on standard input: refused');
+    like(slurp("$work/three.log"), qr/\[ OK \]/, 'and the log is untouched');
+};
+
+subtest 'the spool and the descriptors the program gets' => sub {
+    my $tmpdir = "$work/tmpdir";
+    mkdir $tmpdir;
+    my $pid = fork;
+    if ($pid == 0) {
+        # Only the standard descriptors, so that any other the program has
+        # is the tool's.
+        POSIX::close($_) for 3 .. 1023;
+        open STDOUT, '>', '/dev/null';
+        $ENV{TMPDIR} = $tmpdir;
+        exec $tool, '--output', "$work/fds.xml", '--', 'sh', '-c',
+            "ls -l /proc/\$PPID/fd > '$work/parent.fds'; "
+            . "ls -l /proc/self/fd > '$work/own.fds'; exec '$writer' 1";
+        exit 127;
+    }
+    waitpid($pid, 0);
+    is($? >> 8, 0, 'the run ends well');
+    like(slurp("$work/parent.fds"), qr{\Q$tmpdir\E/\.ZUPSysOdtReport\.\S+ \(deleted\)},
+         'the spool is in TMPDIR');
+    # ls itself has one open, on the folder it lists.
+    my @own = map { /^\S+\s+\d+\s+\S+\s+\S+\s+\d+\s+\S+\s+\d+\s+\S+\s+(\d+) -> (.*)$/ ? "$1 $2" : () }
+        split /\n/, slurp("$work/own.fds");
+    is(scalar(grep { /^[012] / } @own), 3, 'the listing shows its standard descriptors');
+    my @extra = grep { !/^[012] / && !m{ /proc/} } @own;
+    is_deeply(\@extra, [], 'the program inherits none of the tool\'s descriptors');
+};
+
+done_testing();
