@@ -44,10 +44,10 @@ void Convert(benchmark::State& state, report_tool::Format format)
     const std::string& log = Log();
     std::FILE* null = std::fopen("/dev/null", "wb");
     for (auto _ : state) {
-        report_tool::Converter converter(
-            format, "nightly",
-            format == report_tool::Format::Junit ? report_tool::SpoolTo(null)
-                                                 : report_tool::StreamTo(null));
+        report_tool::Converter converter(format, "nightly",
+                                         format == report_tool::Format::Junit
+                                             ? report_tool::SpoolTo(null)
+                                             : report_tool::StreamTo(null));
         for (std::size_t at = 0; at < log.size(); at += 65536)
             converter.Feed(log.data() + at,
                            std::min<std::size_t>(65536, log.size() - at));

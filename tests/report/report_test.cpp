@@ -50,9 +50,10 @@ TEST(Classify, TellsResultsFromOthers)
          Piece::Kind::Result, true, "crlf"},
         {"spaces and tabs after the tag", ResultLine("padded", false) + " \t  ",
          Piece::Kind::Result, false, "padded"},
-        {"message filling the line", ResultLine(full, true), Piece::Kind::Result,
-         true, full},
-        {"empty message", ResultLine("", false), Piece::Kind::Result, false, ""},
+        {"message filling the line", ResultLine(full, true),
+         Piece::Kind::Result, true, full},
+        {"empty message", ResultLine("", false), Piece::Kind::Result, false,
+         ""},
         {"end of a message that held a line break",
          ResultLine("short", true).substr(1), Piece::Kind::ShortResult, true,
          "hort"},
@@ -68,8 +69,8 @@ TEST(Classify, TellsResultsFromOthers)
          ResultLine(std::string("nul\0byte", 8), true), Piece::Kind::Result,
          true, std::string("nul\0byte", 8)},
         {"a character the library cut in two",
-         ResultLine(std::string(84, 'x') + "\xC3\xA9", true), Piece::Kind::Result,
-         true, std::string(84, 'x')},
+         ResultLine(std::string(84, 'x') + "\xC3\xA9", true),
+         Piece::Kind::Result, true, std::string(84, 'x')},
     };
     for (const ClassifyCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -131,8 +132,9 @@ TEST(TapText, NoLineBreaksNoDirectivesValidUtf8)
         {"literal \\x41 and C:\\dir", true, "literal \\\\x41 and C:\\\\dir"},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(TapText(row.text, row.name ? TapField::Name : TapField::Comment),
-                  row.safe)
+        EXPECT_EQ(
+            TapText(row.text, row.name ? TapField::Name : TapField::Comment),
+            row.safe)
             << row.text;
 }
 
@@ -155,8 +157,9 @@ std::string Convert(Format format, const std::string& log, std::size_t piece,
     std::FILE* out = std::tmpfile();
     {
         Converter converter(format, "suite",
-                            format == Format::Junit ? report_tool::SpoolTo(out)
-                                                    : report_tool::StreamTo(out));
+                            format == Format::Junit
+                                ? report_tool::SpoolTo(out)
+                                : report_tool::StreamTo(out));
         for (std::size_t at = 0; at < log.size(); at += piece)
             converter.Feed(log.data() + at, std::min(piece, log.size() - at));
         if (extraError != nullptr)
@@ -361,8 +364,9 @@ std::vector<std::string> Points(const std::string& tap)
         if (failed || line.compare(0, 3, "ok ") == 0) {
             const std::size_t dash = line.find(" - ");
             points.push_back((failed ? "not ok " : "ok ") +
-                             (dash == std::string::npos ? std::string()
-                                                        : line.substr(dash + 3)));
+                             (dash == std::string::npos
+                                  ? std::string()
+                                  : line.substr(dash + 3)));
         }
         at = end + 1;
     }
@@ -398,37 +402,43 @@ struct LogCase
 TEST(Converter, EveryResultCounts)
 {
     // As the library writes a message that holds a line break.
-    const std::string broken = "value was 5\nexpected 7" + std::string(59, '.') +
-                               "< FAILED >\n";
-    const std::string twoBreaks =
-        "a\nb\nc" + std::string(80, '.') + "[ OK ]\n";
-    const std::string log = ResultLine("first", true) + "\n" +
-                            ResultLine("second", false) + "\n";
+    const std::string broken =
+        "value was 5\nexpected 7" + std::string(59, '.') + "< FAILED >\n";
+    const std::string twoBreaks = "a\nb\nc" + std::string(80, '.') + "[ OK ]\n";
+    const std::string log =
+        ResultLine("first", true) + "\n" + ResultLine("second", false) + "\n";
     const LogCase cases[] = {
         {"a line break in a failing message",
          "before\n" + broken + ResultLine("after", true) + "\n",
          {"not ok value was 5\\x0Aexpected 7", "ok after"}},
         {"two line breaks", twoBreaks, {"ok a\\x0Ab\\x0Ac"}},
         {"a short tagged line with nothing before it",
-         "lone...< FAILED >\n", {"not ok lone"}},
+         "lone...< FAILED >\n",
+         {"not ok lone"}},
         {"results parted by carriage returns only",
          ResultLine("one", true) + "\r" + ResultLine("two", false) + "\r" +
              ResultLine("three", false) + "\r",
          {"ok one", "not ok two", "not ok three"}},
         {"a carriage return inside a message",
-         ResultLine("half\rway", false) + "\n", {"not ok half\\x0Dway"}},
+         ResultLine("half\rway", false) + "\n",
+         {"not ok half\\x0Dway"}},
         {"spaces and tabs after the tags",
          ResultLine("one", false) + "   \n" + ResultLine("two", true) + "\t\n",
          {"not ok one", "ok two"}},
-        {"UTF-16LE with a byte order mark", Utf16(log, true, true),
+        {"UTF-16LE with a byte order mark",
+         Utf16(log, true, true),
          {"ok first", "not ok second"}},
-        {"UTF-16LE without one", Utf16(log, true, false),
+        {"UTF-16LE without one",
+         Utf16(log, true, false),
          {"ok first", "not ok second"}},
-        {"UTF-16BE with a byte order mark", Utf16(log, false, true),
+        {"UTF-16BE with a byte order mark",
+         Utf16(log, false, true),
          {"ok first", "not ok second"}},
-        {"UTF-16LE with CR LF", Utf16(ResultLine("crlf", false) + "\r\n", true, true),
+        {"UTF-16LE with CR LF",
+         Utf16(ResultLine("crlf", false) + "\r\n", true, true),
          {"not ok crlf"}},
-        {"a UTF-8 byte order mark", "\xEF\xBB\xBF" + log,
+        {"a UTF-8 byte order mark",
+         "\xEF\xBB\xBF" + log,
          {"ok first", "not ok second"}},
     };
     for (const LogCase& c : cases) {
@@ -471,52 +481,195 @@ TEST(Verdict, FromHowTheRunEndedAndTheCounts)
     const auto error = report_tool::NoChecks::Error;
     const auto ignore = report_tool::NoChecks::Ignore;
     const VerdictCase cases[] = {
-        {"log, all passed", false, Why::None, How::Exited, 0, 3, 0, error, {}, 0},
-        {"log, a failure", false, Why::None, How::Exited, 0, 3, 1, error, {}, 1},
-        {"log without checks", false, Why::None, How::Exited, 0, 0, 0, error,
-         {"the log holds no result line"}, 1},
-        {"log without checks, allowed", false, Why::None, How::Exited, 0, 0, 0,
-         ignore, {}, 0},
-        {"log unreadable", false, Why::Unreadable, How::Exited, 0, 2, 0, error,
-         {"the log could not be read to its end after 2 checks"}, 2},
-        {"log interrupted", false, Why::Interrupted, How::Exited, 0, 2, 0, error,
-         {"interrupted by signal 15 after 2 checks"}, 143},
-        {"run, all passed", true, Why::None, How::Exited, 0, 4, 0, error, {}, 0},
-        {"run, a failure, exit 1", true, Why::None, How::Exited, 1, 4, 1, error,
-         {}, 1},
-        {"run, exit 3 without failures", true, Why::None, How::Exited, 3, 4, 0,
-         error, {"ended with exit code 3 after 4 checks, none of them failed"},
+        {"log, all passed",
+         false,
+         Why::None,
+         How::Exited,
+         0,
+         3,
+         0,
+         error,
+         {},
+         0},
+        {"log, a failure",
+         false,
+         Why::None,
+         How::Exited,
+         0,
+         3,
+         1,
+         error,
+         {},
+         1},
+        {"log without checks",
+         false,
+         Why::None,
+         How::Exited,
+         0,
+         0,
+         0,
+         error,
+         {"the log holds no result line"},
+         1},
+        {"log without checks, allowed",
+         false,
+         Why::None,
+         How::Exited,
+         0,
+         0,
+         0,
+         ignore,
+         {},
+         0},
+        {"log unreadable",
+         false,
+         Why::Unreadable,
+         How::Exited,
+         0,
+         2,
+         0,
+         error,
+         {"the log could not be read to its end after 2 checks"},
+         2},
+        {"log interrupted",
+         false,
+         Why::Interrupted,
+         How::Exited,
+         0,
+         2,
+         0,
+         error,
+         {"interrupted by signal 15 after 2 checks"},
+         143},
+        {"run, all passed",
+         true,
+         Why::None,
+         How::Exited,
+         0,
+         4,
+         0,
+         error,
+         {},
+         0},
+        {"run, a failure, exit 1",
+         true,
+         Why::None,
+         How::Exited,
+         1,
+         4,
+         1,
+         error,
+         {},
+         1},
+        {"run, exit 3 without failures",
+         true,
+         Why::None,
+         How::Exited,
+         3,
+         4,
+         0,
+         error,
+         {"ended with exit code 3 after 4 checks, none of them failed"},
          3},
-        {"run, a failure but exit 0", true, Why::None, How::Exited, 0, 4, 1,
-         error, {}, 1},
-        {"run, crashed", true, Why::None, How::Signal, 11, 6, 0, error,
-         {"ended by signal 11 after 6 checks"}, 139},
-        {"run, stopped", true, Why::None, How::Stopped, 21, 1, 0, error,
-         {"stopped by signal 21 after 1 checks, and ended"}, 149},
-        {"run, exception", true, Why::None, How::Exception, 0xC0000005, 2, 0,
-         error, {"ended by exception 0xC0000005 after 2 checks"},
+        {"run, a failure but exit 0",
+         true,
+         Why::None,
+         How::Exited,
+         0,
+         4,
+         1,
+         error,
+         {},
+         1},
+        {"run, crashed",
+         true,
+         Why::None,
+         How::Signal,
+         11,
+         6,
+         0,
+         error,
+         {"ended by signal 11 after 6 checks"},
+         139},
+        {"run, stopped",
+         true,
+         Why::None,
+         How::Stopped,
+         21,
+         1,
+         0,
+         error,
+         {"stopped by signal 21 after 1 checks, and ended"},
+         149},
+        {"run, exception",
+         true,
+         Why::None,
+         How::Exception,
+         0xC0000005,
+         2,
+         0,
+         error,
+         {"ended by exception 0xC0000005 after 2 checks"},
          static_cast<int>(0xC0000005)},
-        {"run, timed out", true, Why::TimedOut, How::Signal, 15, 7, 0, error,
-         {"timed out after 1.5 s, after 7 checks"}, 124},
-        {"run, interrupted", true, Why::Interrupted, How::Signal, 15, 7, 1,
-         error, {"interrupted by signal 2 after 7 checks"}, 130},
-        {"run, output held", true, Why::OutputHeld, How::Exited, 0, 4, 0, error,
+        {"run, timed out",
+         true,
+         Why::TimedOut,
+         How::Signal,
+         15,
+         7,
+         0,
+         error,
+         {"timed out after 1.5 s, after 7 checks"},
+         124},
+        {"run, interrupted",
+         true,
+         Why::Interrupted,
+         How::Signal,
+         15,
+         7,
+         1,
+         error,
+         {"interrupted by signal 2 after 7 checks"},
+         130},
+        {"run, output held",
+         true,
+         Why::OutputHeld,
+         How::Exited,
+         0,
+         4,
+         0,
+         error,
          {"its output was still held open by another process 1 s after the "
           "program ended; reading stopped after 4 checks"},
          1},
-        {"run, not started", true, Why::None, How::NotStarted, 0, 0, 0, error,
-         {"could not be started: No such file or directory"}, 2},
-        {"run without checks", true, Why::None, How::Exited, 0, 0, 0, error,
-         {"the program wrote no result line"}, 1},
+        {"run, not started",
+         true,
+         Why::None,
+         How::NotStarted,
+         0,
+         0,
+         0,
+         error,
+         {"could not be started: No such file or directory"},
+         2},
+        {"run without checks",
+         true,
+         Why::None,
+         How::Exited,
+         0,
+         0,
+         0,
+         error,
+         {"the program wrote no result line"},
+         1},
     };
     for (const VerdictCase& c : cases) {
         SCOPED_TRACE(c.what);
         report_tool::VerdictInput in;
         in.running = c.running;
         in.result.stop.why = c.stop;
-        in.result.stop.signal = c.stop == Why::Interrupted
-                                    ? (c.running ? 2 : 15)
-                                    : 0;
+        in.result.stop.signal =
+            c.stop == Why::Interrupted ? (c.running ? 2 : 15) : 0;
         in.result.end.how = c.how;
         in.result.end.code = c.code;
         in.result.end.error = "No such file or directory";

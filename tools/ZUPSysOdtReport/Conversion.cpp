@@ -14,7 +14,8 @@ constexpr std::size_t kWidth = zupsysodt_layout::kLineCharacters;
 constexpr const char* kOk = zupsysodt_layout::kPassedTag;
 constexpr const char* kFailed = zupsysodt_layout::kFailedTag;
 // The shortest end of a result: one dot of the leader and the shorter tag.
-constexpr std::size_t kShortestEnd = 1 + sizeof zupsysodt_layout::kPassedTag - 1;
+constexpr std::size_t kShortestEnd =
+    1 + sizeof zupsysodt_layout::kPassedTag - 1;
 
 bool EndsWith(const std::string& text, const char* tail)
 {
@@ -273,9 +274,8 @@ class TapWriter : public ReportWriter
     long number = 0;
 };
 
-std::unique_ptr<ReportWriter> MakeWriter(Format format,
-                                         const std::string& suite,
-                                         Timing timing)
+std::unique_ptr<ReportWriter>
+MakeWriter(Format format, const std::string& suite, Timing timing)
 {
     if (format == Format::Tap13)
         return std::make_unique<TapWriter>(13, suite);

@@ -134,8 +134,8 @@ class Converter
     std::size_t cut = 0;          // bytes of it left out
     std::size_t markerLength = 0; // of the text that says so
     std::vector<Held> held;
-    std::size_t heldBytes = 0;  // of held pieces, with their separators
-    std::string outputLine;     // output not yet handed to the writer
+    std::size_t heldBytes = 0; // of held pieces, with their separators
+    std::string outputLine;    // output not yet handed to the writer
     bool haveOutputLine = false;
     long checks = 0;
     long failures = 0;

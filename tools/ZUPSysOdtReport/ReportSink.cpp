@@ -80,8 +80,8 @@ std::FILE* TemporaryFile(const std::string& fallback)
         char path[MAX_PATH];
         if (GetTempFileNameA(folder.c_str(), "zup", 0, path) == 0)
             continue;
-        const int fd = _open(path, _O_RDWR | _O_BINARY | _O_TEMPORARY |
-                                       _O_NOINHERIT);
+        const int fd =
+            _open(path, _O_RDWR | _O_BINARY | _O_TEMPORARY | _O_NOINHERIT);
         if (fd >= 0)
             return _fdopen(fd, "w+b");
         std::remove(path);

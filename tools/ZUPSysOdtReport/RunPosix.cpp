@@ -73,7 +73,10 @@ class PassThrough
         pending.clear();
         sent = 0;
     }
-    bool Full() const { return Waiting() && pending.size() - sent > kPassThroughLimit; }
+    bool Full() const
+    {
+        return Waiting() && pending.size() - sent > kPassThroughLimit;
+    }
 
     // Writes what the descriptor takes now; poll said it is writable.
     void Write()
@@ -94,8 +97,8 @@ class PassThrough
                     break;
                 continue;
             }
-            if (written < 0 && (errno == EINTR || errno == EAGAIN ||
-                                errno == EWOULDBLOCK))
+            if (written < 0 &&
+                (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
                 break;
             // The reader went away (EPIPE) or the output failed: the report
             // does not depend on it.
@@ -168,8 +171,8 @@ void TakeSignals(StopPolicy& policy, double now)
 
 // The loop of both modes: input is the log or the program's output; child,
 // when above 0, the program, which leads its process group.
-RunResult Watch(int input, pid_t child, double timeout, const Events& events,
-                const Terminal& terminal)
+RunResult ReadUntilDone(int input, pid_t child, double timeout,
+                        const Events& events, const Terminal& terminal)
 {
     const bool program = child > 0;
     StopPolicy policy(timeout, program, SecondsSinceStart());
@@ -237,7 +240,8 @@ RunResult Watch(int input, pid_t child, double timeout, const Events& events,
             outputAt = static_cast<int>(count);
             fds[count++] = {1, POLLOUT, 0};
         }
-        const int wait = static_cast<int>(policy.WaitSeconds(now, kTick) * 1000) + 1;
+        const int wait =
+            static_cast<int>(policy.WaitSeconds(now, kTick) * 1000) + 1;
         const int ready = poll(fds, count, wait);
         now = SecondsSinceStart();
         if (ready < 0 && errno != EINTR) {
@@ -337,7 +341,7 @@ bool PrepareProcess()
 
 RunResult ReadLog(int fd, const Events& events)
 {
-    return Watch(fd, -1, 0, events, Terminal());
+    return ReadUntilDone(fd, -1, 0, events, Terminal());
 }
 
 RunResult Run(const std::vector<std::string>& command, double timeout,
@@ -406,8 +410,8 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
     if (failed == 0) {
         step = "posix_spawnattr_setflags";
         failed = posix_spawnattr_setflags(
-            &attributes,
-            POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+            &attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                             POSIX_SPAWN_SETPGROUP);
     }
     pid_t child = 0;
     if (failed == 0) {
@@ -433,7 +437,7 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
     terminal.GiveTo(child);
     killpg(child, SIGCONT);
 #endif
-    result = Watch(fds[0], child, timeout, events, terminal);
+    result = ReadUntilDone(fds[0], child, timeout, events, terminal);
     close(fds[0]);
     return result;
 }

@@ -81,9 +81,9 @@ void TakeInterruption(StopPolicy& policy)
 
 DWORD Milliseconds(const StopPolicy& policy)
 {
-    return static_cast<DWORD>(
-               policy.WaitSeconds(SecondsSinceStart(), kTickMilliseconds / 1000.0) *
-               1000) +
+    return static_cast<DWORD>(policy.WaitSeconds(SecondsSinceStart(),
+                                                 kTickMilliseconds / 1000.0) *
+                              1000) +
            1;
 }
 
@@ -144,9 +144,11 @@ bool PrepareProcess()
 
 RunResult ReadLog(int fd, const Events& events)
 {
-    LogReader* reader = new LogReader{
-        reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &events, {},
-        CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    LogReader* reader =
+        new LogReader{reinterpret_cast<HANDLE>(_get_osfhandle(fd)),
+                      &events,
+                      {},
+                      CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     InitializeCriticalSection(&reader->lock);
     HANDLE thread = CreateThread(nullptr, 0, ReadLogThread, reader, 0, nullptr);
     StopPolicy policy(0, false, SecondsSinceStart());
@@ -210,7 +212,8 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
                              std::to_string(InterlockedIncrement(&pipes));
     HANDLE readEnd = CreateNamedPipeA(
         name.c_str(),
-        PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
+            FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
     if (readEnd == INVALID_HANDLE_VALUE)
         return notStarted("CreateNamedPipe: " + LastError());
@@ -246,10 +249,10 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
     // CreateProcess looks for the program in this tool's folder and the
     // current folder before the PATH. A process group of its own takes the
     // polite request to end (CTRL_BREAK_EVENT) without this tool.
-    const BOOL created = CreateProcessA(
-        nullptr, &line[0], nullptr, nullptr, TRUE,
-        CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
-        &startup, &process);
+    const BOOL created =
+        CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE,
+                       CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr,
+                       nullptr, &startup, &process);
     const std::string error = created ? "" : LastError();
     CloseHandle(writeEnd);
     if (!created) {
@@ -315,16 +318,16 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
         HANDLE waitOn[3];
         DWORD w = 0;
         for (DWORD i = first; i < count; ++i) {
-            if (i == processAt && WaitForSingleObject(process.hProcess, 0) ==
-                                      WAIT_OBJECT_0) {
+            if (i == processAt &&
+                WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
                 policy.ProgramEnded(SecondsSinceStart());
                 continue;
             }
             waitOn[w++] = handles[i];
         }
         waitCount = w;
-        const DWORD woken =
-            WaitForMultipleObjects(waitCount, waitOn, FALSE, Milliseconds(policy));
+        const DWORD woken = WaitForMultipleObjects(waitCount, waitOn, FALSE,
+                                                   Milliseconds(policy));
         if (woken == WAIT_TIMEOUT) {
             events.idle(SecondsSinceStart());
             continue;

@@ -246,7 +246,8 @@ void InputDecoder::Detect(std::string& out, bool last)
     if (held.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF)
         held.erase(0, 3);
     // Text in UTF-16 without a mark: a zero in every other byte.
-    const std::size_t pairs = (held.size() < kSample ? held.size() : kSample) / 2;
+    const std::size_t pairs =
+        (held.size() < kSample ? held.size() : kSample) / 2;
     std::size_t evenZeros = 0;
     std::size_t oddZeros = 0;
     for (std::size_t i = 0; i < pairs; ++i) {

@@ -40,8 +40,7 @@ Verdict DecideVerdict(const VerdictInput& in)
         programDecides = false;
         break;
     case StopReason::Why::Unreadable:
-        error(std::string(in.running ? "the program's output"
-                                     : "the log") +
+        error(std::string(in.running ? "the program's output" : "the log") +
               " could not be read to its end" + After(in.checks));
         if (!in.running)
             verdict.exitCode = kUsageError;
@@ -49,8 +48,7 @@ Verdict DecideVerdict(const VerdictInput& in)
     case StopReason::Why::OutputHeld:
         error("its output was still held open by another process " +
               SecondsText(kHeldOutputGrace) +
-              " s after the program ended; reading stopped" +
-              After(in.checks));
+              " s after the program ended; reading stopped" + After(in.checks));
         break;
     case StopReason::Why::None:
         break;
@@ -76,8 +74,7 @@ Verdict DecideVerdict(const VerdictInput& in)
             break;
         case ProgramEnd::How::Exception:
             std::snprintf(code, sizeof code, "0x%08lX", end.code);
-            error(std::string("ended by exception ") + code +
-                  After(in.checks));
+            error(std::string("ended by exception ") + code + After(in.checks));
             verdict.exitCode = static_cast<int>(end.code);
             break;
         case ProgramEnd::How::Exited:

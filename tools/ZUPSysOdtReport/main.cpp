@@ -81,10 +81,9 @@ std::string ParseOptions(int argc, char** argv, Options& options)
         if (isOption && equals != std::string::npos) {
             name = argument.substr(0, equals);
             value = argument.substr(equals + 1);
-        } else if (isOption &&
-                   (name == "--format" || name == "--output" ||
-                    name == "--suite" || name == "--timeout" ||
-                    name == "--no-checks")) {
+        } else if (isOption && (name == "--format" || name == "--output" ||
+                                name == "--suite" || name == "--timeout" ||
+                                name == "--no-checks")) {
             if (i + 1 >= argc)
                 return name + " needs a value";
             value = argv[++i];
@@ -298,7 +297,8 @@ int main(int argc, char** argv)
         if (IsDirectoryPath(options.log))
             return Fail("cannot read " + options.log + ": it is a directory");
 #if defined(_WIN32)
-        input = _open(options.log.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+        input =
+            _open(options.log.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 #else
         // Not held up by a FIFO that has no writer yet: the reading waits
         // for one, and signals still end it.
@@ -317,12 +317,12 @@ int main(int argc, char** argv)
             return Fail(refused);
     }
     if (options.suite.empty())
-        options.suite = running              ? BaseName(options.command[0])
+        options.suite = running             ? BaseName(options.command[0])
                         : fromStandardInput ? "checks"
                                             : BaseName(options.log);
 
     std::unique_ptr<report_tool::ReportSink> sink =
-        !options.output.empty()             ? report_tool::PublishTo(plan)
+        !options.output.empty()           ? report_tool::PublishTo(plan)
         : options.format == Format::Junit ? report_tool::SpoolTo(stdout)
                                           : report_tool::StreamTo(stdout);
     report_tool::Timing timing;
