@@ -2,23 +2,7 @@
  * of ucrtbase.dll, which ships none of Visual C++'s: at load, runs the
  * DLL's static constructors; at unload, the exit-time actions they
  * registered (static destructors), from a table of the DLL's own. */
-/* Wine's <stdlib.h> declares atexit imported; defined below as it is, it
- * would be exported from every module. */
-#define atexit zupsysodt_declared_atexit
-#include <windows.h>
-
-#include <corecrt_startup.h>
-#include <stdlib.h>
-#undef atexit
-
-typedef void(__cdecl* StartupFunction)(void);
-
-#pragma section(".CRT$XCA", long, read)
-#pragma section(".CRT$XCZ", long, read)
-__declspec(allocate(".CRT$XCA")) StartupFunction startupFirst[] = {0};
-__declspec(allocate(".CRT$XCZ")) StartupFunction startupLast[] = {0};
-
-int _fltused = 0;
+#include "msvc-wine-startup.h"
 
 static _onexit_table_t exitActions;
 
