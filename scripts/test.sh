@@ -16,7 +16,7 @@ linux_packages=(
     "/usr/include/spdlog/spdlog.h:libspdlog-dev"
     "pkg-config:pkg-config" "clang++:clang" "clang-format:clang-format"
     "valgrind:valgrind" "strace:strace" "xmllint:libxml2-utils"
-    "prove:perl" "meson:meson"
+    "prove:perl" "meson:meson" "script:bsdutils"
     "/usr/lib/python3/dist-packages/tap/__init__.py:python3-tap"
 )
 
