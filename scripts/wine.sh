@@ -18,10 +18,10 @@ case ${1-} in
 --env) ;;
 --start)
     mkdir -p "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1
-    # wineboot's own server must be gone before the lasting one starts.
-    wineserver -w
-    exec wineserver -p
+    # The lasting server first, then the prefix and Wine's own services
+    # under it: started by wineboot, they hold none of a test's pipes open.
+    wineserver -p || exit
+    exec wineboot -i >/dev/null 2>&1
     ;;
 --stop) exec wineserver -k ;;
 *) exec wine "$@" ;;
