@@ -17,13 +17,6 @@ constexpr const char* kFailed = zupsysodt_layout::kFailedTag;
 constexpr std::size_t kShortestEnd =
     1 + sizeof zupsysodt_layout::kPassedTag - 1;
 
-bool EndsWith(const std::string& text, const char* tail)
-{
-    const std::size_t length = std::strlen(tail);
-    return text.size() >= length &&
-           text.compare(text.size() - length, length, tail) == 0;
-}
-
 std::string Attribute(const char* name, const std::string& value)
 {
     return std::string(" ") + name + "=\"" + XmlEscape(value) + "\"";
@@ -286,40 +279,45 @@ MakeWriter(Format format, const std::string& suite, Timing timing)
 
 } // namespace
 
-Piece Classify(std::string text)
+Piece Classify(const std::string& text)
 {
     Piece piece;
-    while (!text.empty() &&
-           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.pop_back();
-    if (text.empty()) {
+    std::size_t size = text.size();
+    while (size > 0 && (text[size - 1] == ' ' || text[size - 1] == '\t' ||
+                        text[size - 1] == '\r'))
+        --size;
+    if (size == 0) {
         piece.kind = Piece::Kind::Empty;
         return piece;
     }
-    const bool ok = EndsWith(text, kOk);
-    if (!ok && !EndsWith(text, kFailed)) {
-        piece.text = std::move(text);
+    const auto endsWith = [&](const char* tag) {
+        const std::size_t length = std::strlen(tag);
+        return size >= length && text.compare(size - length, length, tag) == 0;
+    };
+    const bool ok = endsWith(kOk);
+    if (!ok && !endsWith(kFailed)) {
+        piece.text.assign(text, 0, size);
         return piece;
     }
     const std::size_t tagLength = std::strlen(ok ? kOk : kFailed);
-    const std::size_t start = text.size() >= kWidth ? text.size() - kWidth : 0;
-    const std::size_t tagAt = text.size() - tagLength;
+    const std::size_t start = size >= kWidth ? size - kWidth : 0;
+    const std::size_t tagAt = size - tagLength;
     std::size_t end = tagAt;
     while (end > start && text[end - 1] == '.')
         --end;
     piece.passed = ok;
     piece.leader = end < tagAt;
-    piece.name = text.substr(start, end - start);
+    piece.name.assign(text, start, end - start);
     // A message that filled its room may have been cut inside a character.
     if (end == tagAt)
         piece.name = WithoutCutCharacter(std::move(piece.name));
-    if (text.size() >= kWidth) {
+    if (size >= kWidth) {
         piece.kind = Piece::Kind::Result;
-        piece.before = text.substr(0, start);
+        piece.before.assign(text, 0, start);
     } else {
         piece.kind = Piece::Kind::ShortResult;
+        piece.text.assign(text, 0, size);
     }
-    piece.text = std::move(text);
     return piece;
 }
 
@@ -343,16 +341,20 @@ void Converter::Append(const std::string& text)
 void Converter::Feed(const char* data, std::size_t size, double now)
 {
     latest = now;
-    decoded.clear();
-    decoder.Decode(data, size, decoded);
-    Split(now);
+    if (decoder.PassesBytes()) {
+        Split(data, size, now);
+    } else {
+        decoded.clear();
+        decoder.Decode(data, size, decoded);
+        Split(decoded.data(), decoded.size(), now);
+    }
     Checkpoint();
 }
 
-void Converter::Split(double now)
+void Converter::Split(const char* data, std::size_t size, double now)
 {
-    const char* at = decoded.data();
-    const char* end = at + decoded.size();
+    const char* at = data;
+    const char* end = at + size;
     while (at < end) {
         const char* newline =
             static_cast<const char*>(std::memchr(at, '\n', end - at));
@@ -362,7 +364,7 @@ void Converter::Split(double now)
             break;
         }
         pending.append(at, newline);
-        TakeLine(std::move(pending), now);
+        TakeLine(pending, now);
         pending.clear();
         cut = markerLength = 0;
         at = newline + 1;
@@ -382,12 +384,23 @@ void Converter::BoundPendingLine()
     pending += marker + tail;
 }
 
-void Converter::TakeLine(std::string line, double now)
+void Converter::TakeLine(const std::string& line, double now)
 {
     lineSeconds = timing.timed ? now - lastLine : -1;
     lastLine = now;
-    const Piece whole = Classify(std::move(line));
-    if (whole.kind == Piece::Kind::Empty) {
+    // Carriage returns part a line as a terminal shows it: each part may
+    // be a result of its own.
+    std::size_t size = line.size();
+    while (size > 0 && (line[size - 1] == ' ' || line[size - 1] == '\t' ||
+                        line[size - 1] == '\r'))
+        --size;
+    const std::size_t cr = line.find('\r');
+    if (cr >= size) {
+        Piece piece = Classify(line);
+        if (piece.kind != Piece::Kind::Empty) {
+            TakePiece(std::move(piece), '\n');
+            return;
+        }
         // An empty line (or one of blanks) ends the group.
         ReleaseHeld(held.size());
         FlushOutput();
@@ -395,22 +408,19 @@ void Converter::TakeLine(std::string line, double now)
         unpublished = true;
         return;
     }
-    // Carriage returns part a line as a terminal shows it: each part may
-    // be a result of its own.
-    const std::string& text = whole.text;
     char separator = '\n';
     std::size_t start = 0;
     for (;;) {
-        const std::size_t cr = text.find('\r', start);
-        const std::size_t length =
-            cr == std::string::npos ? std::string::npos : cr - start;
-        Piece piece = Classify(text.substr(start, length));
+        const std::size_t next = line.find('\r', start);
+        const std::size_t stop =
+            next == std::string::npos || next > size ? size : next;
+        Piece piece = Classify(line.substr(start, stop - start));
         if (piece.kind != Piece::Kind::Empty)
             TakePiece(std::move(piece), separator);
-        if (cr == std::string::npos)
+        if (stop >= size)
             break;
         separator = '\r';
-        start = cr + 1;
+        start = stop + 1;
     }
 }
 
@@ -509,7 +519,7 @@ void Converter::Decide(std::string name, bool passed)
 void Converter::EndPendingLine(double now)
 {
     if (!pending.empty()) {
-        TakeLine(std::move(pending), now);
+        TakeLine(pending, now);
         pending.clear();
         cut = markerLength = 0;
     }
@@ -550,7 +560,7 @@ void Converter::EndInput(double now)
     latest = now;
     decoded.clear();
     decoder.Finish(decoded);
-    Split(now);
+    Split(decoded.data(), decoded.size(), now);
     EndPendingLine(now);
 }
 

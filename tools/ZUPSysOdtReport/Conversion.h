@@ -28,14 +28,14 @@ struct Piece
     bool leader = false; // a dot stands right before the tag
     std::string name;    // a result's message, without the dot leader
     std::string before;  // what stood before a result on its piece
-    std::string text;    // the piece as it stands, without trailing blanks
+    std::string text;    // the piece without trailing blanks (not for Result)
 };
 
 // Reads one piece, without its line end; trailing spaces, tabs and "\r"s
 // are dropped. A result is the last 91 characters of a piece when they end
 // in a tag. A shorter piece that ends in the dot leader and a tag is the
 // end of a result whose message held a line break (ShortResult).
-Piece Classify(std::string piece);
+Piece Classify(const std::string& piece);
 
 struct Case
 {
@@ -114,9 +114,9 @@ class Converter
         char separator; // '\n' or '\r' before it; 0 at the log's start
     };
 
-    void Split(double now);
+    void Split(const char* data, std::size_t size, double now);
     void BoundPendingLine();
-    void TakeLine(std::string line, double now);
+    void TakeLine(const std::string& line, double now);
     void TakePiece(Piece piece, char separator);
     void Decide(std::string name, bool passed);
     void ReleaseHeld(std::size_t count);

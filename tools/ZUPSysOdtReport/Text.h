@@ -42,6 +42,8 @@ std::string SecondsText(double seconds);
 class InputDecoder
 {
   public:
+    // Whether the bytes from now on pass as they are (no need to Decode).
+    bool PassesBytes() const { return encoding == Encoding::Bytes; }
     // Appends the UTF-8 text of the bytes to out.
     void Decode(const char* data, std::size_t size, std::string& out);
     // Ends the input: what is still held goes out.
