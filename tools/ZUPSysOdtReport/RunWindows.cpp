@@ -123,14 +123,111 @@ DWORD WINAPI ReadLogThread(void* argument)
     return 0;
 }
 
-void PassThrough(const char* data, DWORD size)
+// The program's output on its way to the tool's standard output, written
+// by a thread of its own, so that a stalled reader holds up nothing of the
+// tool's own decisions.
+class PassThrough
 {
-    static bool gone = false;
-    DWORD written = 0;
-    if (!gone && !WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), data, size,
-                            &written, nullptr))
-        gone = true; // the reader went away: the report does not need it
-}
+  public:
+    static constexpr std::size_t kLimit = 1 << 20;
+
+    PassThrough()
+    {
+        InitializeCriticalSection(&lock);
+        InitializeConditionVariable(&changed);
+    }
+
+    void Add(const char* data, std::size_t size)
+    {
+        EnterCriticalSection(&lock);
+        if (!gone) {
+            pending.append(data, size);
+            if (thread == nullptr)
+                thread = CreateThread(nullptr, 0, Writer, this, 0, nullptr);
+            if (thread == nullptr)
+                Write(); // no thread: written here
+        }
+        WakeAllConditionVariable(&changed);
+        LeaveCriticalSection(&lock);
+    }
+
+    bool Full()
+    {
+        EnterCriticalSection(&lock);
+        const bool full = !gone && pending.size() > kLimit;
+        LeaveCriticalSection(&lock);
+        return full;
+    }
+
+    // Once the run is being stopped, what the reader has not taken is
+    // dropped, and a write it holds up is cancelled.
+    void Abandon()
+    {
+        EnterCriticalSection(&lock);
+        gone = true;
+        pending.clear();
+        const HANDLE writer = thread;
+        WakeAllConditionVariable(&changed);
+        LeaveCriticalSection(&lock);
+        if (writer != nullptr)
+            CancelSynchronousIo(writer);
+    }
+
+    // Waits until everything is written, or the tool is interrupted.
+    void Drain(HANDLE interrupted)
+    {
+        for (;;) {
+            EnterCriticalSection(&lock);
+            const bool done = gone || (pending.empty() && !writing);
+            LeaveCriticalSection(&lock);
+            if (done || WaitForSingleObject(interrupted, 10) == WAIT_OBJECT_0)
+                return;
+        }
+    }
+
+  private:
+    static DWORD WINAPI Writer(void* argument)
+    {
+        PassThrough& self = *static_cast<PassThrough*>(argument);
+        EnterCriticalSection(&self.lock);
+        for (;;) {
+            while (!self.gone && self.pending.empty())
+                SleepConditionVariableCS(&self.changed, &self.lock, INFINITE);
+            if (self.gone)
+                break;
+            self.Write();
+        }
+        LeaveCriticalSection(&self.lock);
+        return 0;
+    }
+
+    // Called with the lock held; gives it up while writing.
+    void Write()
+    {
+        std::string chunk;
+        chunk.swap(pending);
+        writing = true;
+        LeaveCriticalSection(&lock);
+        DWORD written = 0;
+        const bool good =
+            WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), chunk.data(),
+                      static_cast<DWORD>(chunk.size()), &written, nullptr) != 0;
+        EnterCriticalSection(&lock);
+        writing = false;
+        // The reader went away: the report does not need it.
+        if (!good)
+            gone = true;
+    }
+
+    CRITICAL_SECTION lock;
+    CONDITION_VARIABLE changed;
+    std::string pending;
+    bool writing = false;
+    bool gone = false;
+    HANDLE thread = nullptr;
+};
+
+PassThrough passThrough;
 
 } // namespace
 
@@ -275,7 +372,10 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
     bool reading = false;
     for (;;) {
         const double now = SecondsSinceStart();
-        switch (policy.Next(now)) {
+        const StopPolicy::Step step = policy.Next(now);
+        if (policy.Reason().why != StopReason::Why::None)
+            passThrough.Abandon();
+        switch (step) {
         case StopPolicy::Step::AskToEnd:
             GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId);
             break;
@@ -292,7 +392,7 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
         }
         if (policy.Done())
             break;
-        if (!reading && !policy.InputHasEnded()) {
+        if (!reading && !policy.InputHasEnded() && !passThrough.Full()) {
             ResetEvent(overlapped.hEvent);
             if (ReadFile(readEnd, chunk, sizeof chunk, nullptr, &overlapped) ||
                 GetLastError() == ERROR_IO_PENDING) {
@@ -344,7 +444,7 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
             DWORD got = 0;
             if (GetOverlappedResult(readEnd, &overlapped, &got, FALSE)) {
                 if (got > 0) {
-                    PassThrough(chunk, got);
+                    passThrough.Add(chunk, got);
                     events.input(chunk, got, SecondsSinceStart());
                 }
             } else if (GetLastError() == ERROR_BROKEN_PIPE) {
@@ -385,7 +485,7 @@ done:
 
 void DrainPassThrough()
 {
-    // Written as it came.
+    passThrough.Drain(interruption);
 }
 
 } // namespace report_tool
