@@ -93,6 +93,27 @@ class StopPolicy
     bool InputHasEnded() const { return inputEnded; }
     // Whether the input and the program have both ended.
     bool Done() const { return inputEnded && (programEnded || !program); }
+    // Takes the step that is due, through the platform's ways to ask the
+    // program to end and to end it by force; false once reading must stop.
+    template <class Ask, class Force>
+    bool TakeStep(double now, Ask askToEnd, Force forceEnd)
+    {
+        switch (Next(now)) {
+        case Step::AskToEnd:
+            askToEnd();
+            break;
+        case Step::ForceEnd:
+            forceEnd();
+            break;
+        case Step::StopReading:
+            return false;
+        case Step::Wait:
+            break;
+        }
+        return true;
+    }
+    // Whether the run is being stopped.
+    bool Stopping() const { return reason.why != StopReason::Why::None; }
     // Seconds until the policy may take its next step, at most tick.
     double WaitSeconds(double now, double tick) const;
     StopReason Reason() const { return reason; }

@@ -208,23 +208,16 @@ RunResult ReadUntilDone(int input, pid_t child, double timeout,
                 }
             }
         }
-        const StopPolicy::Step step = policy.Next(now);
-        if (program && policy.Reason().why != StopReason::Why::None)
+        const bool goOn = policy.TakeStep(
+            now,
+            [&] {
+                signalGroup(SIGTERM);
+                signalGroup(SIGCONT);
+            },
+            [&] { signalGroup(SIGKILL); });
+        if (program && policy.Stopping())
             passThrough.Abandon();
-        switch (step) {
-        case StopPolicy::Step::AskToEnd:
-            signalGroup(SIGTERM);
-            signalGroup(SIGCONT);
-            break;
-        case StopPolicy::Step::ForceEnd:
-            signalGroup(SIGKILL);
-            break;
-        case StopPolicy::Step::StopReading:
-            goto done;
-        case StopPolicy::Step::Wait:
-            break;
-        }
-        if (policy.Done())
+        if (!goOn || policy.Done())
             break;
 
         pollfd fds[3];
@@ -270,7 +263,6 @@ RunResult ReadUntilDone(int input, pid_t child, double timeout,
             }
         }
     }
-done:
     result.stop = policy.Reason();
     if (program) {
         terminal.TakeBack();

@@ -250,7 +250,9 @@ RunResult ReadLog(int fd, const Events& events)
     HANDLE thread = CreateThread(nullptr, 0, ReadLogThread, reader, 0, nullptr);
     StopPolicy policy(0, false, SecondsSinceStart());
     while (!policy.Done()) {
-        if (policy.Next(SecondsSinceStart()) == StopPolicy::Step::StopReading)
+        // No program to ask or end.
+        if (!policy.TakeStep(
+                SecondsSinceStart(), [] {}, [] {}))
             break;
         HANDLE handles[2] = {interruption, reader->done};
         const DWORD woken =
@@ -365,6 +367,12 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
     ResumeThread(process.hThread);
     CloseHandle(process.hThread);
 
+    const auto endByForce = [&] {
+        if (job != nullptr)
+            TerminateJobObject(job, 1);
+        else
+            TerminateProcess(process.hProcess, 1);
+    };
     StopPolicy policy(timeout, true, SecondsSinceStart());
     OVERLAPPED overlapped{};
     overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -372,25 +380,15 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
     bool reading = false;
     for (;;) {
         const double now = SecondsSinceStart();
-        const StopPolicy::Step step = policy.Next(now);
-        if (policy.Reason().why != StopReason::Why::None)
+        const bool goOn = policy.TakeStep(
+            now,
+            [&] {
+                GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId);
+            },
+            endByForce);
+        if (policy.Stopping())
             passThrough.Abandon();
-        switch (step) {
-        case StopPolicy::Step::AskToEnd:
-            GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId);
-            break;
-        case StopPolicy::Step::ForceEnd:
-            if (job != nullptr)
-                TerminateJobObject(job, 1);
-            else
-                TerminateProcess(process.hProcess, 1);
-            break;
-        case StopPolicy::Step::StopReading:
-            goto done;
-        case StopPolicy::Step::Wait:
-            break;
-        }
-        if (policy.Done())
+        if (!goOn || policy.Done())
             break;
         if (!reading && !policy.InputHasEnded() && !passThrough.Full()) {
             ResetEvent(overlapped.hEvent);
@@ -404,42 +402,30 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
             }
             continue;
         }
-        HANDLE handles[3];
-        DWORD count = 0;
-        handles[count++] = interruption;
-        const DWORD processAt = count;
-        handles[count++] = process.hProcess;
-        const DWORD readAt = count;
-        if (reading)
-            handles[count++] = overlapped.hEvent;
-        // A program that has ended stays signalled: waited for no more.
-        const DWORD first = 0;
-        DWORD waitCount = count;
         HANDLE waitOn[3];
-        DWORD w = 0;
-        for (DWORD i = first; i < count; ++i) {
-            if (i == processAt &&
-                WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
-                policy.ProgramEnded(SecondsSinceStart());
-                continue;
-            }
-            waitOn[w++] = handles[i];
-        }
-        waitCount = w;
-        const DWORD woken = WaitForMultipleObjects(waitCount, waitOn, FALSE,
-                                                   Milliseconds(policy));
+        DWORD count = 0;
+        waitOn[count++] = interruption;
+        // A program that has ended stays signalled: waited for no more.
+        if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0)
+            policy.ProgramEnded(SecondsSinceStart());
+        else
+            waitOn[count++] = process.hProcess;
+        if (reading)
+            waitOn[count++] = overlapped.hEvent;
+        const DWORD woken =
+            WaitForMultipleObjects(count, waitOn, FALSE, Milliseconds(policy));
         if (woken == WAIT_TIMEOUT) {
             events.idle(SecondsSinceStart());
             continue;
         }
-        if (woken >= WAIT_OBJECT_0 + waitCount)
+        if (woken >= WAIT_OBJECT_0 + count)
             continue;
         const HANDLE which = waitOn[woken - WAIT_OBJECT_0];
         if (which == interruption) {
             TakeInterruption(policy);
         } else if (which == process.hProcess) {
             policy.ProgramEnded(SecondsSinceStart());
-        } else if (reading && which == handles[readAt]) {
+        } else if (reading && which == overlapped.hEvent) {
             reading = false;
             DWORD got = 0;
             if (GetOverlappedResult(readEnd, &overlapped, &got, FALSE)) {
@@ -454,7 +440,6 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
             }
         }
     }
-done:
     result.stop = policy.Reason();
     if (reading) {
         CancelIo(readEnd);
@@ -462,12 +447,8 @@ done:
         GetOverlappedResult(readEnd, &overlapped, &got, TRUE);
     }
     CloseHandle(overlapped.hEvent);
-    if (!policy.Done()) {
-        if (job != nullptr)
-            TerminateJobObject(job, 1);
-        else
-            TerminateProcess(process.hProcess, 1);
-    }
+    if (!policy.Done())
+        endByForce();
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);

@@ -1,6 +1,5 @@
 #include "Text.h"
 
-#include <cmath>
 #include <cstdio>
 
 namespace report_tool {
