@@ -1,6 +1,7 @@
 // What hosts do to their process and its stdout (POSIX): fork while other
-// threads report, a wide-oriented stdout, a non-blocking stdout with a slow
-// reader. Every result line must arrive whole and in order.
+// threads report, a wide-oriented stdout; a slow, interrupted or
+// non-blocking pipe, terminal or socket; checks inside flockfile; exit while
+// threads report. Every result line must arrive whole, once and in order.
 #include "support/ChildProcess.h"
 #include "support/OutputCapture.h"
 
@@ -12,6 +13,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -19,7 +21,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -221,95 +226,336 @@ TEST(WideStdout, MemoryStreamGetsConvertedLines)
     EXPECT_EQ(got, inC + "\n" + inUtf8);
 }
 
-// --- non-blocking stdout ----------------------------------------------------
+// --- slow, interrupted and non-blocking stdout ------------------------------
+
+enum class Channel {
+    Pipe,
+    Pty,    // a terminal in raw mode, as a full-screen program leaves it
+    Socket, // a stream socket with a small send buffer
+};
 
 enum class Reader {
     Sleeping, // reads nothing for a second, then everything
     Slow,     // reads a little at a time
 };
 
-struct NonBlockingCase
+struct HostStateCase
 {
     const char* name;
+    Channel channel;
+    bool nonBlocking;
+    bool signals; // a 1 ms timer whose handler was installed without SA_RESTART
     Reader reader;
     int hostBytes; // the host's own bytes pending in stdio before each check
     bool emptyLines;
     int lines;
 };
 
-const NonBlockingCase kNonBlockingCases[] = {
-    {"sleeping reader", Reader::Sleeping, 0, false, 2000},
-    {"sleeping reader, empty lines", Reader::Sleeping, 0, true, 2000},
-    {"slow reader", Reader::Slow, 0, false, 3000},
-    {"slow reader, host output pending", Reader::Slow, 4050, false, 600},
-    {"slow reader, a little host output", Reader::Slow, 100, true, 2000},
+const HostStateCase kHostStateCases[] = {
+    {"non-blocking pipe, sleeping reader", Channel::Pipe, true, false,
+     Reader::Sleeping, 0, false, 2000},
+    {"non-blocking pipe, sleeping reader, empty lines", Channel::Pipe, true,
+     false, Reader::Sleeping, 0, true, 2000},
+    {"non-blocking pipe, slow reader", Channel::Pipe, true, false, Reader::Slow,
+     0, false, 3000},
+    {"non-blocking pipe, host output pending", Channel::Pipe, true, false,
+     Reader::Slow, 4050, false, 600},
+    {"non-blocking pipe, a little host output, empty lines", Channel::Pipe,
+     true, false, Reader::Slow, 100, true, 2000},
+    {"pipe, signals, host output pending", Channel::Pipe, false, true,
+     Reader::Slow, 2, false, 3000},
+    {"pipe, signals, empty lines", Channel::Pipe, false, true, Reader::Slow, 0,
+     true, 2000},
+    {"non-blocking terminal, host output pending", Channel::Pty, true, false,
+     Reader::Slow, 3, false, 1500},
+    {"non-blocking terminal, empty lines", Channel::Pty, true, false,
+     Reader::Slow, 3, true, 1500},
+    {"terminal, signals, host output pending", Channel::Pty, false, true,
+     Reader::Slow, 3, true, 1500},
+    {"non-blocking socket, host output pending", Channel::Socket, true, false,
+     Reader::Slow, 4000, false, 400},
+    {"non-blocking socket, empty lines", Channel::Socket, true, false,
+     Reader::Sleeping, 0, true, 2000},
 };
 
-const NonBlockingCase* currentNonBlocking;
+const HostStateCase* currentHost;
 
-void NonBlockingHost(int)
+// The host's own bytes hold no newline, so that every newline that arrives
+// is the library's.
+char HostByte(int index)
 {
-    const NonBlockingCase& host = *currentNonBlocking;
-    const std::string hostLine(static_cast<std::size_t>(host.hostBytes), 'h');
+    return index % 2 == 0 ? 'h' : ';';
+}
+
+void Interrupted(int) {}
+
+void HostStateHost(int)
+{
+    const HostStateCase& host = *currentHost;
+    // A stream of its own, buffered as its descriptor asks (a terminal's
+    // is line buffered).
+    stdout = fdopen(1, "w");
+    if (host.signals) {
+        struct sigaction action{};
+        action.sa_handler = Interrupted;
+        action.sa_flags = 0;
+        sigaction(SIGUSR1, &action, nullptr);
+        sigevent event{};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = SIGUSR1;
+        timer_t timer;
+        timer_create(CLOCK_MONOTONIC, &event, &timer);
+        itimerspec every{{0, 1000000}, {0, 1000000}};
+        timer_settime(timer, 0, &every, nullptr);
+    }
+    std::string hostText;
+    for (int b = 0; b < host.hostBytes; ++b)
+        hostText += HostByte(b);
     for (int i = 0; i < host.lines; ++i) {
-        if (host.hostBytes > 0) {
-            std::fwrite(hostLine.data(), 1, hostLine.size() - 1, stdout);
-            std::fputc('\n', stdout);
-        }
+        std::fwrite(hostText.data(), 1, hostText.size(), stdout);
         if (host.emptyLines)
             ZUPSysOdtNewLine();
         ZUPSysOdtEvaluateReturnCode(i % 5 != 4, "check %d", i);
     }
 }
 
-// The host's own bytes that stdio drops on EAGAIN are the host's; every
-// result line arrives whole, in order, on a line of its own.
-TEST(NonBlockingStdout, EveryResultLineArrivesWhole)
+// The child's stdout, and the end the test reads.
+struct Channels
+{
+    int write = -1;
+    int read = -1;
+};
+
+Channels Open(Channel channel)
+{
+    Channels ends;
+    if (channel == Channel::Pipe) {
+        int fds[2];
+        if (pipe(fds) == 0)
+            ends = {fds[1], fds[0]};
+    } else if (channel == Channel::Socket) {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
+            const int size = 4096;
+            setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+            ends = {fds[1], fds[0]};
+        }
+    } else {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
+            const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+            termios mode{};
+            tcgetattr(terminal, &mode);
+            cfmakeraw(&mode);
+            tcsetattr(terminal, TCSANOW, &mode);
+            ends = {terminal, master};
+        }
+    }
+    return ends;
+}
+
+// Every result line arrives whole, once and in order, and every empty line
+// with it; the host's own bytes that stdio drops are the host's.
+TEST(HostStates, EveryLineArrivesWholeOnceAndInOrder)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    for (const NonBlockingCase& host : kNonBlockingCases) {
+    for (const HostStateCase& host : kHostStateCases) {
         SCOPED_TRACE(host.name);
-        currentNonBlocking = &host;
-        int readEnd = -1;
-        const pid_t child = Spawn(NonBlockingHost, 0, &readEnd, true);
-        ASSERT_GT(child, 0);
-        std::string got;
-        if (host.reader == Reader::Sleeping) {
-            sleep(1);
-            got = ReadAll(readEnd);
-        } else {
-            char chunk[1024];
-            ssize_t n;
-            while ((n = read(readEnd, chunk, sizeof chunk)) != 0) {
-                if (n > 0)
-                    got.append(chunk, static_cast<std::size_t>(n));
-                usleep(50);
-            }
+        currentHost = &host;
+        const Channels ends = Open(host.channel);
+        ASSERT_GE(ends.write, 0);
+        if (host.nonBlocking)
+            fcntl(ends.write, F_SETFL,
+                  fcntl(ends.write, F_GETFL) | O_NONBLOCK);
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(60);
+            close(ends.read);
+            MoveFd(ends.write, 1);
+            HostStateHost(0);
+            std::fflush(stdout);
+            EndAtOnce(0);
         }
-        close(readEnd);
+        // A terminal's master reads EIO once the child has gone.
+        close(ends.write);
+        std::string got;
+        if (host.reader == Reader::Sleeping)
+            sleep(1);
+        char chunk[1024];
+        ssize_t n;
+        while ((n = read(ends.read, chunk, sizeof chunk)) != 0) {
+            if (n > 0)
+                got.append(chunk, static_cast<std::size_t>(n));
+            else if (errno != EINTR)
+                break;
+            if (host.reader == Reader::Slow)
+                usleep(50);
+        }
+        close(ends.read);
         EXPECT_EQ(HowItEnded(child), "");
 
-        int next = 0;
-        std::string wrong;
-        const std::string hostLine(
-            static_cast<std::size_t>(host.hostBytes > 0 ? host.hostBytes - 1
-                                                        : 0),
-            'h');
-        for (const std::string& line : SplitLines(got)) {
-            if (line.empty() || (host.hostBytes > 0 && line == hostLine))
-                continue;
-            const std::string expected = Line("check " + std::to_string(next),
-                                              next % 5 != 4 ? kOk : kFailed);
-            if (line + "\n" != expected) {
-                wrong =
-                    "after " + std::to_string(next) + " lines: '" + line + "'";
-                break;
-            }
-            ++next;
+        std::vector<std::string> expected;
+        for (int i = 0; i < host.lines; ++i) {
+            if (host.emptyLines)
+                expected.push_back("");
+            const std::string line = Line("check " + std::to_string(i),
+                                          i % 5 != 4 ? kOk : kFailed);
+            expected.push_back(line.substr(0, line.size() - 1));
         }
-        EXPECT_EQ(wrong, "");
-        EXPECT_EQ(next, host.lines);
+        // What came, each piece without the host's bytes before it.
+        std::vector<std::string> pieces;
+        std::size_t start = 0;
+        for (std::size_t end; (end = got.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            std::size_t from = start;
+            while (from < end && (got[from] == 'h' || got[from] == ';'))
+                ++from;
+            pieces.push_back(got.substr(from, end - from));
+        }
+        EXPECT_EQ(got.find_first_not_of("h;", start), std::string::npos)
+            << "after the last line: " << got.substr(start, 200);
+        std::size_t same = 0;
+        while (same < pieces.size() && same < expected.size() &&
+               pieces[same] == expected[same])
+            ++same;
+        EXPECT_EQ(pieces.size(), expected.size());
+        if (same < pieces.size())
+            ADD_FAILURE() << "piece " << same << " of " << pieces.size()
+                          << ": '" << pieces[same] << "'";
     }
+}
+
+// --- the host's own use of stdout's lock -------------------------------------
+
+// One thread groups its output with a check under flockfile, as POSIX gives
+// it for, while another reports alone; both take stdout's lock and the
+// module's. A lock order the host can invert hangs here.
+TEST(HostLock, ChecksInsideFlockfileDoNotDeadlock)
+{
+    const std::string got = ChildOutput([] {
+        alarm(30);
+        const int pipeEnd = dup(1);
+        MoveFd(open("/dev/null", O_WRONLY), 1);
+        std::thread grouping([] {
+            for (int i = 0; i < 20000; ++i) {
+                flockfile(stdout);
+                std::printf("prefix: ");
+                if (i % 3 == 0)
+                    ZUPSysOdtNewLine();
+                ZUPSysOdtEvaluateSuccessReturnedCode("grouped %d", i);
+                funlockfile(stdout);
+            }
+        });
+        for (int i = 0; i < 20000; ++i) {
+            ZUPSysOdtEvaluateFailureReturnedCode("alone %d", i);
+            if (i % 3 == 0)
+                ZUPSysOdtNewLine();
+        }
+        grouping.join();
+        MoveFd(pipeEnd, 1);
+        std::clearerr(stdout);
+        ZUPSysOdtEvaluateSuccessReturnedCode("done");
+        EndAtOnce(0);
+    });
+    EXPECT_EQ(got, Line("done", kOk));
+}
+
+// --- exit() while other threads report ----------------------------------------
+
+void ReportUntilExit(int)
+{
+    stdout = fdopen(1, "w");
+    for (int t = 0; t < 16; ++t)
+        std::thread([t] {
+            for (long i = 0;; ++i) {
+                if (i % 11 == 0)
+                    ZUPSysOdtNewLine();
+                ZUPSysOdtEvaluateReturnCode(i % 3 != 0, "t%d line %ld", t, i);
+            }
+        }).detach();
+    usleep(20000);
+    std::exit(0);
+}
+
+// The exit handlers run while the other threads still report: every line
+// that arrives, up to the last, is whole.
+TEST(Exit, LinesWrittenWhileTheProcessExitsAreWhole)
+{
+    for (int round = 0; round < 400; ++round) {
+        int readEnd = -1;
+        const pid_t child = Spawn(ReportUntilExit, 0, &readEnd, false);
+        ASSERT_GT(child, 0);
+        const std::string got = ReadAll(readEnd);
+        close(readEnd);
+        EXPECT_EQ(HowItEnded(child), "");
+        std::string wrong;
+        for (const std::string& line : SplitLines(got)) {
+            const bool whole =
+                line.empty() ||
+                (line.size() == kVisible && line[0] == 't' &&
+                 (line.compare(kVisible - 6, 6, kOk) == 0 ||
+                  line.compare(kVisible - 10, 10, kFailed) == 0));
+            if (!whole)
+                wrong += "'" + line + "'\n";
+        }
+        if (!got.empty() && got.back() != '\n')
+            wrong += "no newline at the end\n";
+        ASSERT_EQ(wrong, "") << "round " << round;
+    }
+}
+
+// --- fork while a check waits for stdout --------------------------------------
+
+// A thread's check is blocked on a full pipe whose reader waits; the main
+// thread forks, and the child reports to a stdout of its own. Neither may
+// wait for the blocked check: the test reads the full pipe only once both
+// have told it they are done.
+TEST(Fork, ForkDoesNotWaitForACheckBlockedOnStdout)
+{
+    int full[2];
+    int told[2];
+    ASSERT_EQ(pipe(full), 0);
+    ASSERT_EQ(pipe(told), 0);
+    std::fflush(stdout);
+    const pid_t host = fork();
+    if (host == 0) {
+        alarm(20);
+        close(full[0]);
+        close(told[0]);
+        MoveFd(full[1], 1);
+        // Fill the pipe, so that the next write blocks.
+        fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+        const std::string block(4096, 'f');
+        while (write(1, block.data(), block.size()) > 0) {
+        }
+        fcntl(1, F_SETFL, fcntl(1, F_GETFL) & ~O_NONBLOCK);
+        std::thread([] { ZUPSysOdtEvaluateSuccessReturnedCode("blocked"); })
+            .detach();
+        usleep(100000);
+        const pid_t child = fork();
+        if (child == 0) {
+            MoveFd(told[1], 1);
+            ZUPSysOdtEvaluateSuccessReturnedCode("child");
+            EndAtOnce(0);
+        }
+        waitpid(child, nullptr, 0);
+        const char done[] = "parent\n";
+        if (write(told[1], done, sizeof done - 1) < 0)
+            EndAtOnce(2);
+        close(told[1]);
+        pause();
+    }
+    close(full[1]);
+    close(told[1]);
+    const std::string got = ReadAll(told[0]);
+    close(told[0]);
+    // Now let the blocked check through, and end the host.
+    kill(host, SIGTERM);
+    ReadAll(full[0]);
+    close(full[0]);
+    waitpid(host, nullptr, 0);
+    EXPECT_EQ(got, Line("child", kOk) + "parent\n");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -92,11 +93,12 @@ TEST(Flush, EmptyLineGoesOutWithTheNextResultLine)
 }
 
 // Every call with output that cannot be written: counts the results that are
-// not as documented.
+// not as documented, and the calls that changed errno.
 int WrongResultsWhileWritesFail(int rounds)
 {
     int wrong = 0;
     for (int i = 0; i < rounds; ++i) {
+        errno = ERANGE;
         ZUPSysOdtInitializeReturnCode();
         wrong += ZUPSysOdtEvaluateReturnCode(true, "check %d", i) ? 0 : 1;
         wrong += ZUPSysOdtEvaluateSuccessReturnedCode("check %d", i) ? 0 : 1;
@@ -108,6 +110,7 @@ int WrongResultsWhileWritesFail(int rounds)
         wrong += ZUPSysOdtEvaluateFailureReturnedCode("check %d", i) ? 1 : 0;
         wrong += ZUPSysOdtEvaluateFinalReturnCode() == 1 ? 0 : 1;
         wrong += TELVARO_VELM_INTERNAL_ZUPSysOdtTools() == 1 ? 0 : 1;
+        wrong += errno == ERANGE ? 0 : 1;
     }
     return wrong;
 }
@@ -162,9 +165,11 @@ const Fault kFaults[] = {
     {"full device", FullDevice}, // not on Windows: it has no such device
 };
 
-// Thousands of calls while every write fails, then standard output is moved
-// back to a working pipe: the next lines arrive whole, with nothing left
-// over from the failed writes before them.
+// Thousands of calls while every write fails: stdout's error state shows the
+// loss, as a failed fwrite's would, so that a host that checks ferror or
+// fclose before it ends does not report success. Then standard output is
+// moved back to a working pipe: the next lines arrive whole, with nothing
+// left over from the failed writes before them.
 TEST(Faults, CallsKeepTheirResultsAndOutputRecovers)
 {
     for (const Fault& fault : kFaults) {
@@ -180,17 +185,22 @@ TEST(Faults, CallsKeepTheirResultsAndOutputRecovers)
                 std::fflush(stdout);
                 _exit(0);
             }
+            ZUPSysOdtEvaluateSuccessReturnedCode("lost");
+            ZUPSysOdtEvaluateFailureReturnedCode("lost");
+            const int marked = std::ferror(stdout) != 0;
             const int wrong = WrongResultsWhileWritesFail(2000);
             MoveFd(good, 1);
             std::clearerr(stdout);
             ZUPSysOdtEvaluateSuccessReturnedCode("reached");
             ZUPSysOdtEvaluateReturnCode(wrong == 0, "%d wrong results", wrong);
+            ZUPSysOdtEvaluateReturnCode(marked, "error state %d", marked);
             EndAtOnce(0);
         });
         if (got == "unavailable")
             continue;
-        const std::string expected = kReachedLine + "0 wrong results" +
-                                     std::string(70, '.') + kOk + "\n";
+        const std::string expected =
+            kReachedLine + "0 wrong results" + std::string(70, '.') + kOk +
+            "\n" + "error state 1" + std::string(72, '.') + kOk + "\n";
         EXPECT_EQ(got, Native(expected));
     }
 }

@@ -116,4 +116,33 @@ TEST(UnicodeMode, LinesComeOutInTheStreamsMode)
     }
 }
 
+// Another thread writes to the same text-mode descriptor while the main
+// thread reports: learning the stream's mode must not switch it, even for a
+// moment, or that thread's newlines come out without their CR.
+TEST(UnicodeMode, OtherWritersKeepTheTextMode)
+{
+    const std::string got = ChildOutput([] {
+        _setmode(_fileno(stdout), _O_TEXT);
+        static volatile bool stop = false;
+        const HANDLE writer = CreateThread(
+            nullptr, 0,
+            [](void*) -> DWORD {
+                while (!stop)
+                    _write(1, "w\n", 2);
+                return 0;
+            },
+            nullptr, 0, nullptr);
+        for (int i = 0; i < 5000; ++i)
+            ZUPSysOdtEvaluateReturnCode(i % 4 != 0, "check %d", i);
+        stop = true;
+        WaitForSingleObject(writer, INFINITE);
+        _exit(0);
+    });
+    std::size_t bare = 0;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        if (got[i] == '\n' && (i == 0 || got[i - 1] != '\r'))
+            ++bare;
+    EXPECT_EQ(bare, 0u) << got.size() << " bytes";
+}
+
 } // namespace

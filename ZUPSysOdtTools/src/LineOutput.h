@@ -1,23 +1,29 @@
 // How a finished line reaches standard output. One implementation per
-// platform (LineOutputPosix.cpp, LineOutputWindows.cpp); the caller holds the
-// module lock.
+// platform (LineOutputPosix.cpp, LineOutputWindows.cpp); the caller holds
+// the stream's lock and then the module lock (ZUPSysOdtLockGuard).
 #ifndef ZUPSYSODTTOOLS_SRC_LINEOUTPUT_H
 #define ZUPSYSODTTOOLS_SRC_LINEOUTPUT_H
 
 #include <cstddef>
 #include <cstdio>
 
-// Writes size bytes (a result line and its newline) to stdout in one piece
-// and flushes, whatever the stream's orientation, translation mode or
-// blocking mode. Failures are ignored.
-void ZUPSysOdtWriteLine(const char* line, std::size_t size);
+// A stream's own lock, as the host's stdio calls and flockfile take it.
+void ZUPSysOdtLockStream(std::FILE* stream);
+void ZUPSysOdtUnlockStream(std::FILE* stream);
 
-// Puts one newline into stdout without flushing.
-void ZUPSysOdtWriteNewLine();
+// Writes size bytes (a result line and its newline) to the stream in one
+// piece, after what stdio still holds of it, and flushes, whatever the
+// stream's orientation, translation mode or blocking mode. A failed write
+// leaves the stream's error state set, as a failed fwrite would.
+void ZUPSysOdtWriteLine(std::FILE* stream, const char* line, std::size_t size);
+
+// Puts one newline into the stream: left in stdio's buffer for the next
+// result line where it stays there, else written at once.
+void ZUPSysOdtWriteNewLine(std::FILE* stream);
 
 // Writes the bytes to a wide stream as one fputws, each byte that does not
 // convert in the current locale as L'?', so that the line keeps its width;
-// then flushes. The caller holds the stream's lock.
+// then flushes.
 void ZUPSysOdtWriteWide(std::FILE* stream, const char* line, std::size_t size);
 
 #endif

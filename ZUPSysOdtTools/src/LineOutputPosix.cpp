@@ -1,131 +1,44 @@
-// POSIX: the line goes to stdout's descriptor with one write(2) of its own,
-// behind whatever stdio still holds, so that neither a wide-oriented stream
-// nor a non-blocking descriptor can cost it.
+// POSIX. On glibc the line goes to stdout's descriptor with a write of the
+// library's own, together with what stdio still holds, so that no kind of
+// descriptor (pipe, file, terminal, socket), no O_NONBLOCK, short write or
+// signal can lose, tear or repeat a byte of it, and no stream orientation
+// can change it. Other C libraries keep their buffer to themselves: there
+// stdio writes the line.
 #include "LineOutput.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cwchar>
 
-#include <poll.h>
-#include <unistd.h>
-
-#if !defined(PIPE_BUF)
-#  define PIPE_BUF 512
-#endif
-
-#if __has_include(<stdio_ext.h>)
+#if defined(__GLIBC__)
+#  include <poll.h>
 #  include <stdio_ext.h>
-#  define ZUPSYSODT_HAVE_FPENDING 1
+#  include <sys/uio.h>
+#  include <unistd.h>
 #endif
+
+void ZUPSysOdtLockStream(std::FILE* stream)
+{
+    flockfile(stream);
+}
+
+void ZUPSysOdtUnlockStream(std::FILE* stream)
+{
+    funlockfile(stream);
+}
 
 namespace {
-
-bool WouldBlock(int error)
-{
-    return error == EAGAIN || error == EWOULDBLOCK;
-}
-
-// Writes every byte; when the descriptor is non-blocking and full, waits
-// until it can take more. Gives up on any other failure.
-void WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written > 0) {
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        } else if (written < 0 && errno == EINTR) {
-            continue;
-        } else if (written < 0 && WouldBlock(errno)) {
-            pollfd ready{fd, POLLOUT, 0};
-            if (::poll(&ready, 1, -1) < 0 && errno != EINTR)
-                return;
-            if (ready.revents & POLLNVAL)
-                return;
-        } else {
-            return;
-        }
-    }
-}
 
 bool IsWide(std::FILE* stream)
 {
     return std::fwide(stream, 0) > 0;
 }
 
-// Holds a stream's own lock, as the host's stdio calls take it.
-class StreamLock
+// Through stdio alone: where there is no descriptor (a memory stream), or no
+// way into stdio's buffer.
+void WriteThroughStdio(std::FILE* stream, const char* line, std::size_t size)
 {
-  public:
-    explicit StreamLock(std::FILE* stream) : stream_(stream)
-    {
-        flockfile(stream_);
-    }
-    ~StreamLock() { funlockfile(stream_); }
-
-    StreamLock(const StreamLock&) = delete;
-    StreamLock& operator=(const StreamLock&) = delete;
-
-  private:
-    std::FILE* stream_;
-};
-
-// Keeps the host's errno as it was.
-class ErrnoKeeper
-{
-  public:
-    ErrnoKeeper() : saved_(errno) {}
-    ~ErrnoKeeper() { errno = saved_; }
-
-    ErrnoKeeper(const ErrnoKeeper&) = delete;
-    ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
-
-  private:
-    int saved_;
-};
-
-} // namespace
-
-void ZUPSysOdtWriteLine(const char* line, std::size_t size)
-{
-    std::FILE* const stream = stdout;
-    const ErrnoKeeper keepErrno;
-    const StreamLock lock(stream);
-    const bool wide = IsWide(stream);
-#if defined(ZUPSYSODT_HAVE_FPENDING)
-    const int fd = fileno(stream);
-    if (fd >= 0) {
-        const std::size_t pending = __fpending(stream);
-        if (pending == 0) {
-            WriteAll(fd, line, size);
-            return;
-        }
-        // Bytes before the line (the host's, or an empty line) go out with
-        // it in one write when all of it fits stdio's buffer and one atomic
-        // pipe write. When that write found a non-blocking pipe full, it took
-        // nothing, and the line is written again.
-        std::size_t room = __fbufsize(stream);
-        if (room > PIPE_BUF)
-            room = PIPE_BUF;
-        if (!wide && pending + size <= room) {
-            errno = 0;
-            std::fwrite(line, 1, size, stream);
-            std::fflush(stream);
-            if (WouldBlock(errno))
-                WriteAll(fd, line, size);
-            return;
-        }
-        // Otherwise what stdio holds goes first; what a failed flush drops is
-        // the host's.
-        std::fflush(stream);
-        WriteAll(fd, line, size);
-        return;
-    }
-#endif
-    // No descriptor (a memory stream), or no way to ask stdio what it holds.
-    if (wide) {
+    if (IsWide(stream)) {
         ZUPSysOdtWriteWide(stream, line, size);
     } else {
         std::fwrite(line, 1, size, stream);
@@ -133,12 +46,137 @@ void ZUPSysOdtWriteLine(const char* line, std::size_t size)
     }
 }
 
-void ZUPSysOdtWriteNewLine()
+void NewLineThroughStdio(std::FILE* stream)
 {
-    const ErrnoKeeper keepErrno;
-    const StreamLock lock(stdout);
-    if (IsWide(stdout))
-        std::fputwc(L'\n', stdout);
+    if (IsWide(stream))
+        std::fputwc(L'\n', stream);
     else
-        std::fputc('\n', stdout);
+        std::fputc('\n', stream);
+}
+
+#if defined(__GLIBC__)
+
+bool WouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// Writes every byte of the parts: goes on after a short write or a signal,
+// and waits while a non-blocking descriptor is full. False on any other
+// failure.
+bool WriteAll(int fd, iovec* parts, int count)
+{
+    while (count > 0) {
+        if (parts->iov_len == 0) {
+            ++parts;
+            --count;
+            continue;
+        }
+        const ssize_t written =
+            count == 1 ? ::write(fd, parts->iov_base, parts->iov_len)
+                       : ::writev(fd, parts, count);
+        if (written > 0) {
+            std::size_t done = static_cast<std::size_t>(written);
+            for (; count > 0 && done >= parts->iov_len; ++parts, --count)
+                done -= parts->iov_len;
+            if (count > 0) {
+                parts->iov_base = static_cast<char*>(parts->iov_base) + done;
+                parts->iov_len -= done;
+            }
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else if (written < 0 && WouldBlock(errno)) {
+            pollfd ready{fd, POLLOUT, 0};
+            if (::poll(&ready, 1, -1) < 0 && errno != EINTR)
+                return false;
+            if (ready.revents & POLLNVAL)
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The error state a failed fwrite leaves, for ferror and fclose to report.
+void MarkFailed(std::FILE* stream)
+{
+    stream->_flags |= _IO_ERR_SEEN;
+}
+
+// Writes what stdio holds of a narrow stream and then the bytes, in one
+// writev. stdio's buffer is emptied first (its bytes stay in place while the
+// stream's lock is held), so that a child forked meanwhile has none of them
+// to write again.
+void SendAfterPending(std::FILE* stream, int fd, const char* data,
+                      std::size_t size)
+{
+    iovec parts[2] = {{stream->_IO_write_base, __fpending(stream)},
+                      {const_cast<char*>(data), size}};
+    if (parts[0].iov_len > 0)
+        __fpurge(stream);
+    if (!WriteAll(fd, parts, 2))
+        MarkFailed(stream);
+}
+
+// A wide stream's characters are converted as stdio flushes them: its
+// flush goes first, and what a failed one drops is the host's.
+void SendAfterWide(std::FILE* stream, int fd, const char* data,
+                   std::size_t size)
+{
+    if (__fpending(stream) > 0)
+        std::fflush(stream);
+    iovec part{const_cast<char*>(data), size};
+    if (!WriteAll(fd, &part, 1))
+        MarkFailed(stream);
+}
+
+// Whether stdio keeps one more byte without writing: a fully buffered
+// stream with room. A stream without a buffer yet gets one as it is first
+// written, line buffered for a terminal. A byte stdio writes at once could
+// be dropped by its flush (on EINTR or EAGAIN).
+bool KeepsAByte(std::FILE* stream, int fd)
+{
+    if (__flbf(stream))
+        return false;
+    const std::size_t size = __fbufsize(stream);
+    if (size == 0)
+        return ::isatty(fd) == 0;
+    return __fpending(stream) < size;
+}
+
+#endif
+
+} // namespace
+
+void ZUPSysOdtWriteLine(std::FILE* stream, const char* line, std::size_t size)
+{
+#if defined(__GLIBC__)
+    const int fd = fileno(stream);
+    if (fd >= 0) {
+        if (IsWide(stream))
+            SendAfterWide(stream, fd, line, size);
+        else
+            SendAfterPending(stream, fd, line, size);
+        return;
+    }
+#endif
+    WriteThroughStdio(stream, line, size);
+}
+
+void ZUPSysOdtWriteNewLine(std::FILE* stream)
+{
+#if defined(__GLIBC__)
+    const int fd = fileno(stream);
+    if (fd >= 0) {
+        if (IsWide(stream))
+            SendAfterWide(stream, fd, "\n", 1);
+        else if (KeepsAByte(stream, fd))
+            putc_unlocked('\n', stream);
+        else
+            SendAfterPending(stream, fd, "\n", 1);
+        return;
+    }
+#endif
+    NewLineThroughStdio(stream);
 }

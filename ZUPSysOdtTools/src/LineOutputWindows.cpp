@@ -20,46 +20,45 @@
 #  define _O_U8TEXT 0x40000
 #endif
 
+void ZUPSysOdtLockStream(std::FILE* stream)
+{
+    _lock_file(stream);
+}
+
+void ZUPSysOdtUnlockStream(std::FILE* stream)
+{
+    _unlock_file(stream);
+}
+
 namespace {
 
+// The mode stdout's descriptor had when last looked at.
+int knownMode = _O_TEXT;
+
 // The C runtime has no query for a descriptor's mode: setting one returns
-// the one before, which is set back at once. The caller holds the stream's
-// lock.
+// the one before. Setting the mode last seen changes nothing while it still
+// holds, so other writers to the descriptor (the host's _write) never see
+// another mode; only after the host changed it is the wrong one set, and set
+// back at once. The caller holds the module lock, which guards knownMode.
 bool IsUnicodeMode(std::FILE* stream)
 {
     const int fd = _fileno(stream);
     if (fd < 0)
         return false;
-    const int mode = _setmode(fd, _O_BINARY);
+    const int mode = _setmode(fd, knownMode);
     if (mode == -1)
         return false;
-    if (mode != _O_BINARY)
+    if (mode != knownMode) {
         _setmode(fd, mode);
+        knownMode = mode;
+    }
     return (mode & (_O_WTEXT | _O_U16TEXT | _O_U8TEXT)) != 0;
 }
 
-class StreamLock
-{
-  public:
-    explicit StreamLock(std::FILE* stream) : stream_(stream)
-    {
-        _lock_file(stream_);
-    }
-    ~StreamLock() { _unlock_file(stream_); }
-
-    StreamLock(const StreamLock&) = delete;
-    StreamLock& operator=(const StreamLock&) = delete;
-
-  private:
-    std::FILE* stream_;
-};
-
 } // namespace
 
-void ZUPSysOdtWriteLine(const char* line, std::size_t size)
+void ZUPSysOdtWriteLine(std::FILE* stream, const char* line, std::size_t size)
 {
-    std::FILE* const stream = stdout;
-    const StreamLock lock(stream);
     if (IsUnicodeMode(stream)) {
         ZUPSysOdtWriteWide(stream, line, size);
         return;
@@ -70,11 +69,10 @@ void ZUPSysOdtWriteLine(const char* line, std::size_t size)
     std::fflush(stream);
 }
 
-void ZUPSysOdtWriteNewLine()
+void ZUPSysOdtWriteNewLine(std::FILE* stream)
 {
-    const StreamLock lock(stdout);
-    if (IsUnicodeMode(stdout))
-        std::fputwc(L'\n', stdout);
+    if (IsUnicodeMode(stream))
+        std::fputwc(L'\n', stream);
     else
-        std::fputc('\n', stdout);
+        std::fputc('\n', stream);
 }

@@ -1,31 +1,46 @@
 #include "ModuleLock.h"
 
+#include <new>
+
 #if !defined(_WIN32)
 #  include <pthread.h>
 #endif
 
-// Constructed during the module's static initialisation, destroyed at unload.
-VORMutex ZUPSysOdtMutex(0, 1, 0);
+namespace {
+
+// Built during the module's static initialisation and never destroyed: at
+// exit, static destruction runs while other threads may still report, and
+// a destroyed lock would let them format into the one line buffer at once.
+// The lock holds nothing that outlives the module's memory (a pthread mutex,
+// an SRW lock), so unloading stays clean.
+union LockStorage
+{
+    LockStorage() : mutex(0, 1, 0) {}
+    ~LockStorage() {}
+    VORMutex mutex;
+};
+LockStorage lockStorage;
+
+} // namespace
+
+VORMutex& ZUPSysOdtMutex = lockStorage.mutex;
 
 #if !defined(_WIN32)
 namespace {
 
-// A fork while another thread holds the lock would leave the child a lock
-// that nobody releases. The forking thread takes it first and releases it on
-// both sides, so that no line is half written at the fork. The C library
-// drops these handlers when the module is unloaded.
-void TakeBeforeFork()
+// A child of a fork has only the forking thread: the lock may be held there
+// by a thread that does not exist in it, so the child gets a new one. The
+// fork does not wait for the lock, which a check blocked on a stalled stdout
+// may hold for long; the line buffer is rewritten whole for every line, so
+// what a thread left in it half done costs the child nothing. The C library
+// drops the handler when the module is unloaded.
+void RenewInChild()
 {
-    ZUPSysOdtMutex.Lock();
-}
-void ReleaseAfterFork()
-{
-    ZUPSysOdtMutex.Unlock();
+    new (&lockStorage.mutex) VORMutex(0, 1, 0);
 }
 
-// After ZUPSysOdtMutex in this file, so constructed after it.
-const int forkHandlers =
-    pthread_atfork(TakeBeforeFork, ReleaseAfterFork, ReleaseAfterFork);
+// After lockStorage in this file, so registered after it is built.
+const int forkHandler = pthread_atfork(nullptr, nullptr, RenewInChild);
 
 } // namespace
 #endif

@@ -2,19 +2,44 @@
 #ifndef ZUPSYSODTTOOLS_SRC_MODULELOCK_H
 #define ZUPSYSODTTOOLS_SRC_MODULELOCK_H
 
+#include "LineOutput.h"
+
 #include <VORSysMultiThreading/VORMutex.h>
 
-extern VORMutex ZUPSysOdtMutex;
+#include <cerrno>
+#include <cstdio>
 
-// Holds ZUPSysOdtMutex for one scope.
+// Never destroyed: threads may still report while the process exits.
+extern VORMutex& ZUPSysOdtMutex;
+
+// Holds, for one call, stdout's own lock and then ZUPSysOdtMutex, in that
+// order: a host may hold stdout's lock around a check (flockfile), so no
+// call may wait for it while holding the module lock. Keeps the host's
+// errno.
 class ZUPSysOdtLockGuard
 {
   public:
-    ZUPSysOdtLockGuard() { ZUPSysOdtMutex.Lock(); }
-    ~ZUPSysOdtLockGuard() { ZUPSysOdtMutex.Unlock(); }
+    ZUPSysOdtLockGuard() : errno_(errno), stream_(stdout)
+    {
+        ZUPSysOdtLockStream(stream_);
+        ZUPSysOdtMutex.Lock();
+    }
+    ~ZUPSysOdtLockGuard()
+    {
+        ZUPSysOdtMutex.Unlock();
+        ZUPSysOdtUnlockStream(stream_);
+        errno = errno_;
+    }
 
     ZUPSysOdtLockGuard(const ZUPSysOdtLockGuard&) = delete;
     ZUPSysOdtLockGuard& operator=(const ZUPSysOdtLockGuard&) = delete;
+
+    // The stream that is locked, stdout when the call began.
+    std::FILE* Stream() const { return stream_; }
+
+  private:
+    int errno_;
+    std::FILE* stream_;
 };
 
 #endif

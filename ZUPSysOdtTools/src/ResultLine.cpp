@@ -28,8 +28,8 @@ LineBuffer lineBuffer{{}, '\n'};
 
 } // namespace
 
-void ZUPSysOdtPrintResultLine(const char* tag, const char* format,
-                              std::va_list values)
+void ZUPSysOdtPrintResultLine(std::FILE* stream, const char* tag,
+                              const char* format, std::va_list values)
 {
     if (tag == nullptr)
         tag = "";
@@ -48,11 +48,11 @@ void ZUPSysOdtPrintResultLine(const char* tag, const char* format,
     if (tagLength <= kLineCharacters)
         std::memcpy(text + kLineCharacters - tagLength, tag, tagLength);
 
-    ZUPSysOdtWriteLine(text, sizeof lineBuffer);
+    ZUPSysOdtWriteLine(stream, text, sizeof lineBuffer);
 }
 
 void ZUPSysOdtNewLine()
 {
     const ZUPSysOdtLockGuard lock;
-    ZUPSysOdtWriteNewLine();
+    ZUPSysOdtWriteNewLine(lock.Stream());
 }

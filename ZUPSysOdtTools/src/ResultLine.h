@@ -5,12 +5,14 @@
 #include <ZUPSysOdtTools/ZUPSysOdtTools.h>
 
 #include <cstdarg>
+#include <cstdio>
 
 // Formats the message, pads it with dots, puts tag at the end of the
-// 91-character line, writes the line and a newline to stdout and flushes.
-// A null tag or format counts as the empty text. The caller holds
-// ZUPSysOdtMutex.
-void ZUPSysOdtPrintResultLine(const char* tag, const char* format,
-                              std::va_list values) ZUPSYSODTTOOLS_PRINTF(2, 0);
+// 91-character line, writes the line and a newline to stream (stdout) and
+// flushes. A null tag or format counts as the empty text. The caller holds
+// the stream's lock and ZUPSysOdtMutex (ZUPSysOdtLockGuard).
+void ZUPSysOdtPrintResultLine(std::FILE* stream, const char* tag,
+                              const char* format, std::va_list values)
+    ZUPSYSODTTOOLS_PRINTF(3, 0);
 
 #endif

@@ -22,7 +22,8 @@ bool EvaluateAndPrint(bool passed, const char* format, std::va_list values)
     const ZUPSysOdtLockGuard lock;
     if (!passed)
         returnCode.store(1);
-    ZUPSysOdtPrintResultLine(passed ? zupsysodt_layout::kPassedTag
+    ZUPSysOdtPrintResultLine(lock.Stream(),
+                             passed ? zupsysodt_layout::kPassedTag
                                     : zupsysodt_layout::kFailedTag,
                              format, values);
     return passed;

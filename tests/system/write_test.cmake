@@ -1,11 +1,12 @@
-# Each result line reaches the kernel as exactly one write(2); an empty line
-# goes out with the next result line, not in a write of its own.
+# Each result line reaches the kernel as exactly one write(2) or writev(2);
+# an empty line goes out with the next result line, not in a write of its
+# own.
 #   cmake -DSTRACE=<strace> -DWRITER=<line_writer> -DWORK=<dir> -P write_test.cmake
 cmake_minimum_required(VERSION 3.21)
 file(MAKE_DIRECTORY ${WORK})
 set(lines 30)
 execute_process(
-    COMMAND ${STRACE} -f -qq -e trace=write -e signal=none -o ${WORK}/trace.txt
+    COMMAND ${STRACE} -f -qq -e trace=write,writev -e signal=none -o ${WORK}/trace.txt
         ${WRITER} ${lines}
     OUTPUT_FILE ${WORK}/write.out ERROR_VARIABLE errors RESULT_VARIABLE code)
 if(NOT code STREQUAL "1")
@@ -15,7 +16,7 @@ endif()
 file(STRINGS ${WORK}/trace.txt trace)
 set(sizes)
 foreach(call IN LISTS trace)
-    if(call MATCHES "write\\(1, .*, ([0-9]+)\\) += ([0-9-]+)$")
+    if(call MATCHES " writev?\\(1, .*\\) += ([0-9-]+)$")
         list(APPEND sizes ${CMAKE_MATCH_1})
     endif()
 endforeach()
