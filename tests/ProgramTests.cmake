@@ -39,6 +39,10 @@ endif()
 if(ZUPSYSODTTOOLS_SANITIZE)
     target_compile_definitions(stress_test PRIVATE ZUPSYSODT_STRESS_LINES=10000)
 endif()
+# ThreadSanitizer takes over a second to end a process of 16 threads.
+if(ZUPSYSODTTOOLS_SANITIZE MATCHES "thread" AND TARGET host_stream_test)
+    target_compile_definitions(host_stream_test PRIVATE ZUPSYSODT_EXIT_ROUNDS=10)
+endif()
 
 # A VORSysMultiThreading that counts, loaded in place of the real one.
 add_library(counting_mutex SHARED counting_mutex/CountingMutex.cpp)

@@ -27,6 +27,11 @@
 #include <time.h>
 #include <unistd.h>
 
+// Rounds of the exit test: a torn line shows about once in a hundred.
+#if !defined(ZUPSYSODT_EXIT_ROUNDS)
+#  define ZUPSYSODT_EXIT_ROUNDS 400
+#endif
+
 namespace {
 
 using zupsysodt_test::ChildOutput;
@@ -296,7 +301,9 @@ void HostStateHost(int)
     // is line buffered).
     stdout = fdopen(1, "w");
     if (host.signals) {
-        struct sigaction action{};
+        struct sigaction action
+        {
+        };
         action.sa_handler = Interrupted;
         action.sa_flags = 0;
         sigaction(SIGUSR1, &action, nullptr);
@@ -365,8 +372,7 @@ TEST(HostStates, EveryLineArrivesWholeOnceAndInOrder)
         const Channels ends = Open(host.channel);
         ASSERT_GE(ends.write, 0);
         if (host.nonBlocking)
-            fcntl(ends.write, F_SETFL,
-                  fcntl(ends.write, F_GETFL) | O_NONBLOCK);
+            fcntl(ends.write, F_SETFL, fcntl(ends.write, F_GETFL) | O_NONBLOCK);
         std::fflush(stdout);
         const pid_t child = fork();
         if (child == 0) {
@@ -399,14 +405,15 @@ TEST(HostStates, EveryLineArrivesWholeOnceAndInOrder)
         for (int i = 0; i < host.lines; ++i) {
             if (host.emptyLines)
                 expected.push_back("");
-            const std::string line = Line("check " + std::to_string(i),
-                                          i % 5 != 4 ? kOk : kFailed);
+            const std::string line =
+                Line("check " + std::to_string(i), i % 5 != 4 ? kOk : kFailed);
             expected.push_back(line.substr(0, line.size() - 1));
         }
         // What came, each piece without the host's bytes before it.
         std::vector<std::string> pieces;
         std::size_t start = 0;
-        for (std::size_t end; (end = got.find('\n', start)) != std::string::npos;
+        for (std::size_t end;
+             (end = got.find('\n', start)) != std::string::npos;
              start = end + 1) {
             std::size_t from = start;
             while (from < end && (got[from] == 'h' || got[from] == ';'))
@@ -482,7 +489,7 @@ void ReportUntilExit(int)
 // that arrives, up to the last, is whole.
 TEST(Exit, LinesWrittenWhileTheProcessExitsAreWhole)
 {
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < ZUPSYSODT_EXIT_ROUNDS; ++round) {
         int readEnd = -1;
         const pid_t child = Spawn(ReportUntilExit, 0, &readEnd, false);
         ASSERT_GT(child, 0);
@@ -530,8 +537,9 @@ TEST(Fork, ForkDoesNotWaitForACheckBlockedOnStdout)
         while (write(1, block.data(), block.size()) > 0) {
         }
         fcntl(1, F_SETFL, fcntl(1, F_GETFL) & ~O_NONBLOCK);
-        std::thread([] { ZUPSysOdtEvaluateSuccessReturnedCode("blocked"); })
-            .detach();
+        std::thread([] {
+            ZUPSysOdtEvaluateSuccessReturnedCode("blocked");
+        }).detach();
         usleep(100000);
         const pid_t child = fork();
         if (child == 0) {

@@ -142,7 +142,7 @@ TEST(UnicodeMode, OtherWritersKeepTheTextMode)
     for (std::size_t i = 0; i < got.size(); ++i)
         if (got[i] == '\n' && (i == 0 || got[i - 1] != '\r'))
             ++bare;
-    EXPECT_EQ(bare, 0u) << got.size() << " bytes";
+    EXPECT_EQ(bare, 0u) << "newlines without CR in " << got.size() << " bytes";
 }
 
 } // namespace

@@ -13,8 +13,7 @@ namespace {
 // a destroyed lock would let them format into the one line buffer at once.
 // The lock holds nothing that outlives the module's memory (a pthread mutex,
 // an SRW lock), so unloading stays clean.
-union LockStorage
-{
+union LockStorage {
     LockStorage() : mutex(0, 1, 0) {}
     ~LockStorage() {}
     VORMutex mutex;
