@@ -12,10 +12,8 @@
 
 namespace {
 
-using report_tool::Classify;
 using report_tool::Converter;
 using report_tool::Format;
-using report_tool::Piece;
 using report_tool::TapField;
 using report_tool::TapText;
 using report_tool::XmlEscape;
@@ -27,60 +25,6 @@ std::string ResultLine(const std::string& message, bool ok)
     std::string line = message.substr(0, 91 - tag.size());
     line.resize(91 - tag.size(), '.');
     return line + tag;
-}
-
-struct ClassifyCase
-{
-    const char* what;
-    std::string piece;
-    Piece::Kind kind;
-    bool passed;
-    std::string name;
-};
-
-TEST(Classify, TellsResultsFromOthers)
-{
-    const std::string full(85, 'x');
-    const ClassifyCase cases[] = {
-        {"passed", ResultLine("disk has space", true), Piece::Kind::Result,
-         true, "disk has space"},
-        {"failed", ResultLine("ping answers", false), Piece::Kind::Result,
-         false, "ping answers"},
-        {"carriage return dropped", ResultLine("crlf", true) + "\r",
-         Piece::Kind::Result, true, "crlf"},
-        {"spaces and tabs after the tag", ResultLine("padded", false) + " \t  ",
-         Piece::Kind::Result, false, "padded"},
-        {"message filling the line", ResultLine(full, true),
-         Piece::Kind::Result, true, full},
-        {"empty message", ResultLine("", false), Piece::Kind::Result, false,
-         ""},
-        {"end of a message that held a line break",
-         ResultLine("short", true).substr(1), Piece::Kind::ShortResult, true,
-         "hort"},
-        {"text before it", "." + ResultLine("long", true), Piece::Kind::Result,
-         true, "long"},
-        {"no tag at the end", std::string(91, '.'), Piece::Kind::Other, false,
-         ""},
-        {"program output", "connecting to 10.0.0.7", Piece::Kind::Other, false,
-         ""},
-        {"empty", "", Piece::Kind::Empty, false, ""},
-        {"blanks only", " \t\r", Piece::Kind::Empty, false, ""},
-        {"zero byte inside the message",
-         ResultLine(std::string("nul\0byte", 8), true), Piece::Kind::Result,
-         true, std::string("nul\0byte", 8)},
-        {"a character the library cut in two",
-         ResultLine(std::string(84, 'x') + "\xC3\xA9", true),
-         Piece::Kind::Result, true, std::string(84, 'x')},
-    };
-    for (const ClassifyCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Piece piece = Classify(c.piece);
-        EXPECT_EQ(piece.kind, c.kind);
-        EXPECT_EQ(piece.passed, c.passed);
-        EXPECT_EQ(piece.name, c.name);
-    }
-    EXPECT_EQ(Classify("copying 100%" + ResultLine("copied", true)).before,
-              "copying 100%");
 }
 
 TEST(XmlEscape, EscapesMarkupAndReplacesWhatXmlForbids)
@@ -407,7 +351,82 @@ TEST(Converter, EveryResultCounts)
     const std::string twoBreaks = "a\nb\nc" + std::string(80, '.') + "[ OK ]\n";
     const std::string log =
         ResultLine("first", true) + "\n" + ResultLine("second", false) + "\n";
+    const std::string x(85, 'x');
+    // A failing message of 81 characters, and how a TAP name shows it.
+    const auto failing = [&](const std::string& start) {
+        return ResultLine(start + x.substr(0, 81 - start.size()), false) + "\n";
+    };
+    const auto shown = [&](const std::string& start, std::size_t size) {
+        return "not ok " + start + x.substr(0, 81 - size);
+    };
+    // As Windows' text mode writes a log: every newline as CR LF.
+    const auto crlf = [](const std::string& text) {
+        std::string out;
+        for (char c : text)
+            out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
     const LogCase cases[] = {
+        {"passed",
+         ResultLine("disk has space", true) + "\n",
+         {"ok disk has space"}},
+        {"failed",
+         ResultLine("ping answers", false) + "\n",
+         {"not ok ping answers"}},
+        {"a message filling the line", ResultLine(x, true) + "\n", {"ok " + x}},
+        {"an empty message", ResultLine("", false) + "\n", {"not ok "}},
+        {"text before it on its line",
+         "." + ResultLine("long", true) + "\n",
+         {"ok long"}},
+        {"a line of dots without a tag", std::string(91, '.') + "\n", {}},
+        {"program output", "connecting to 10.0.0.7\n", {}},
+        {"a zero byte in the message",
+         ResultLine(std::string("nul\0byte", 8), true) + "\n",
+         {"ok nul\\x00byte"}},
+        {"a character the library cut in two",
+         ResultLine(std::string(84, 'x') + "\xC3\xA9", true) + "\n",
+         {"ok " + std::string(84, 'x')}},
+        {"a blank before a line break",
+         failing("abc \n"),
+         {shown("abc \\x0A", 5)}},
+        {"a tab before a line break",
+         failing("val:\t\n"),
+         {shown("val:\\x09\\x0A", 6)}},
+        {"CR LF in the message",
+         failing("got: line1\r\n"),
+         {shown("got: line1\\x0D\\x0A", 12)}},
+        {"a line break first", failing("\n"), {shown("\\x0A", 1)}},
+        {"an empty line inside", failing("a\n\nb"), {shown("a\\x0A\\x0Ab", 4)}},
+        {"a CR first", failing("\r"), {shown("\\x0D", 1)}},
+        {"the program's own text before the first line",
+         "Testing foo: " + failing("a\n"),
+         {shown("a\\x0A", 2)}},
+        {"the line break right before the tag",
+         "start\n" + ResultLine(std::string(84, 'p') + "\n", true) + "\n",
+         {"ok " + std::string(84, 'p') + "\\x0A"}},
+        {"the same alone in the log",
+         ResultLine(std::string(84, 'p') + "\n", true) + "\n",
+         {"ok " + std::string(84, 'p') + "\\x0A"}},
+        {"a passing message that quotes a failed line",
+         "start\n" + ResultLine("status....< FAILED >\nretried, fine", true) +
+             "\n",
+         {"ok status....< FAILED >\\x0Aretried, fine"}},
+        {"the same first in the log",
+         ResultLine("status....< FAILED >\nretried, fine", true) + "\n",
+         {"ok status....< FAILED >\\x0Aretried, fine"}},
+        {"a failure, then the program's own short passing line",
+         ResultLine("ping answers", false) + "\nx.[ OK ]\n",
+         {"not ok ping answers", "ok x"}},
+        {"the same after a line of the program's",
+         "start\n" + ResultLine("ping answers", false) + "\nx.[ OK ]\n",
+         {"not ok ping answers", "ok x"}},
+        {"Windows text mode: line breaks in messages",
+         crlf("start\n" + ResultLine("value\nwas 5", false) + "\n" +
+              ResultLine("a\nb\nc", true) + "\n"),
+         {"not ok value\\x0Awas 5", "ok a\\x0Ab\\x0Ac"}},
+        {"Windows text mode: a message of 81 with a line break",
+         crlf(failing("val:\n")),
+         {shown("val:\\x0A", 5)}},
         {"a line break in a failing message",
          "before\n" + broken + ResultLine("after", true) + "\n",
          {"not ok value was 5\\x0Aexpected 7", "ok after"}},

@@ -13,9 +13,6 @@ namespace {
 constexpr std::size_t kWidth = zupsysodt_layout::kLineCharacters;
 constexpr const char* kOk = zupsysodt_layout::kPassedTag;
 constexpr const char* kFailed = zupsysodt_layout::kFailedTag;
-// The shortest end of a result: one dot of the leader and the shorter tag.
-constexpr std::size_t kShortestEnd =
-    1 + sizeof zupsysodt_layout::kPassedTag - 1;
 
 std::string Attribute(const char* name, const std::string& value)
 {
@@ -279,48 +276,6 @@ MakeWriter(Format format, const std::string& suite, Timing timing)
 
 } // namespace
 
-Piece Classify(const std::string& text)
-{
-    Piece piece;
-    std::size_t size = text.size();
-    while (size > 0 && (text[size - 1] == ' ' || text[size - 1] == '\t' ||
-                        text[size - 1] == '\r'))
-        --size;
-    if (size == 0) {
-        piece.kind = Piece::Kind::Empty;
-        return piece;
-    }
-    const auto endsWith = [&](const char* tag) {
-        const std::size_t length = std::strlen(tag);
-        return size >= length && text.compare(size - length, length, tag) == 0;
-    };
-    const bool ok = endsWith(kOk);
-    if (!ok && !endsWith(kFailed)) {
-        piece.text.assign(text, 0, size);
-        return piece;
-    }
-    const std::size_t tagLength = std::strlen(ok ? kOk : kFailed);
-    const std::size_t start = size >= kWidth ? size - kWidth : 0;
-    const std::size_t tagAt = size - tagLength;
-    std::size_t end = tagAt;
-    while (end > start && text[end - 1] == '.')
-        --end;
-    piece.passed = ok;
-    piece.leader = end < tagAt;
-    piece.name.assign(text, start, end - start);
-    // A message that filled its room may have been cut inside a character.
-    if (end == tagAt)
-        piece.name = WithoutCutCharacter(std::move(piece.name));
-    if (size >= kWidth) {
-        piece.kind = Piece::Kind::Result;
-        piece.before.assign(text, 0, start);
-    } else {
-        piece.kind = Piece::Kind::ShortResult;
-        piece.text.assign(text, 0, size);
-    }
-    return piece;
-}
-
 Converter::Converter(Format format, const std::string& suite,
                      std::unique_ptr<ReportSink> reportSink, Timing runTiming)
     : writer(MakeWriter(format, suite, runTiming)), sink(std::move(reportSink)),
@@ -342,189 +297,313 @@ void Converter::Feed(const char* data, std::size_t size, double now)
 {
     latest = now;
     if (decoder.PassesBytes()) {
-        Split(data, size, now);
+        Split(data, size, now, false);
     } else {
         decoded.clear();
         decoder.Decode(data, size, decoded);
-        Split(decoded.data(), decoded.size(), now);
+        Split(decoded.data(), decoded.size(), now, false);
     }
     Checkpoint();
 }
 
-void Converter::Split(const char* data, std::size_t size, double now)
+void Converter::Split(const char* data, std::size_t size, double now, bool last)
 {
-    const char* at = data;
-    const char* end = at + size;
-    while (at < end) {
-        const char* newline =
-            static_cast<const char*>(std::memchr(at, '\n', end - at));
-        if (newline == nullptr) {
-            pending.append(at, end);
-            BoundPendingLine();
+    // In pieces, so that the bytes held stay few whatever a read brings.
+    constexpr std::size_t kPiece = 4096;
+    while (size > kPiece) {
+        Split(data, kPiece, now, false);
+        data += kPiece;
+        size -= kPiece;
+    }
+    if (size > 0)
+        bytes.append(data, size);
+    const std::uint64_t end = bytesStart + (bytes.size() - head);
+    while (scanned < end) {
+        const char* from = bytes.data() + head + (scanned - bytesStart);
+        const char* stop = from;
+        const char* const limit = bytes.data() + bytes.size();
+        while (stop < limit && *stop != '\n' && *stop != '\r')
+            ++stop;
+        scanned += static_cast<std::uint64_t>(stop - from);
+        if (stop == limit)
             break;
+        const std::uint64_t lineEnd = scanned;
+        // A line ends with LF, CR LF or a CR alone.
+        if (*stop == '\r' && stop + 1 == limit && !last)
+            break;
+        scanned += *stop == '\r' && stop + 1 < limit && stop[1] == '\n' ? 2 : 1;
+        AtLineEnd(lineEnd, scanned, now);
+    }
+    if (last) {
+        AtLineEnd(end, end, now);
+        if (havePending) {
+            Settle(pending);
+            havePending = false;
         }
-        pending.append(at, newline);
-        TakeLine(pending, now);
-        pending.clear();
-        cut = markerLength = 0;
-        at = newline + 1;
+        EmitUpTo(end);
+    } else {
+        // No result to come can reach further back than this.
+        constexpr std::uint64_t kReach = 2 * kWidth + 64;
+        if (havePending &&
+            (scanned >= pending.end + kReach || !CanBeBeaten(pending))) {
+            Settle(pending);
+            havePending = false;
+        }
+        EmitUpTo(scanned > kReach ? scanned - kReach : 0);
+    }
+    bytes.erase(0, head);
+    head = 0;
+}
+
+bool Converter::IsLineStart(std::uint64_t position) const
+{
+    if (position == bytesStart)
+        return floorAtLineStart;
+    const char before = At(position - 1);
+    return before == '\n' || before == '\r';
+}
+
+// lineEnd is where the line end starts (or the log's end), after where the
+// next line starts.
+void Converter::AtLineEnd(std::uint64_t lineEnd, std::uint64_t after,
+                          double now)
+{
+    const double seconds = timing.timed ? now - lastLine : -1;
+    lastLine = now;
+    const bool crlf = after == lineEnd + 2;
+    // Blanks between a tag and its line end are forgiven.
+    constexpr std::size_t kBlanks = 64;
+    std::uint64_t tagEnd = lineEnd;
+    while (tagEnd > bytesStart && lineEnd - tagEnd < kBlanks &&
+           (At(tagEnd - 1) == ' ' || At(tagEnd - 1) == '\t'))
+        --tagEnd;
+    const auto endsWith = [&](const char* tag) {
+        const std::size_t length = std::strlen(tag);
+        return tagEnd - bytesStart >= length &&
+               std::memcmp(Bytes(tagEnd - length), tag, length) == 0;
+    };
+    Candidate candidate;
+    candidate.passed = endsWith(kOk);
+    if (!candidate.passed && !endsWith(kFailed))
+        return;
+    candidate.tagEnd = tagEnd;
+    candidate.end = after;
+    candidate.crlf = crlf;
+    candidate.seconds = seconds;
+    std::uint64_t start = tagEnd;
+    std::size_t counted = 0;
+    if (!crlf) {
+        counted = static_cast<std::size_t>(
+            tagEnd - bytesStart < kWidth ? tagEnd - bytesStart : kWidth);
+        start -= counted;
+    }
+    while (counted < kWidth && start > bytesStart) {
+        if (start - bytesStart >= 2 && At(start - 1) == '\n' &&
+            At(start - 2) == '\r')
+            start -= 2;
+        else
+            start -= 1;
+        ++counted;
+    }
+    if (counted == kWidth) {
+        candidate.whole = true;
+        candidate.start = start;
+        candidate.atLineStart = IsLineStart(start);
+    } else if (!ShortenTo(candidate, bytesStart)) {
+        return;
+    }
+    Offer(candidate);
+}
+
+// Makes the candidate the result of its own line, which must start at or
+// after floor and end in the dot leader and the tag.
+bool Converter::ShortenTo(Candidate& candidate, std::uint64_t floor) const
+{
+    const std::size_t tagLength = std::strlen(candidate.passed ? kOk : kFailed);
+    const std::uint64_t tagStart = candidate.tagEnd - tagLength;
+    if (tagStart <= floor || At(tagStart - 1) != '.')
+        return false;
+    std::uint64_t start = tagStart;
+    while (start > floor && !IsLineStart(start))
+        --start;
+    if (!IsLineStart(start))
+        return false;
+    candidate.whole = false;
+    candidate.start = start;
+    candidate.atLineStart = true;
+    return true;
+}
+
+// Whether a wins over b, whose bytes it overlaps: the one that starts at a
+// line start; of two, the library's whole line over a short one (which
+// then lies inside its message); else the failure.
+bool Converter::Beats(const Candidate& a, const Candidate& b) const
+{
+    if (a.atLineStart != b.atLineStart)
+        return a.atLineStart;
+    if (a.atLineStart && a.whole != b.whole)
+        return a.whole;
+    return !a.passed && b.passed;
+}
+
+// Whether a result still to come could overlap and beat the candidate: one
+// that starts at a line start inside it (there must be a line end in its
+// message); for a short one, a whole line; for one that passed but does not
+// start at a line start, any failure.
+bool Converter::CanBeBeaten(const Candidate& candidate) const
+{
+    if (!candidate.whole || (candidate.passed && !candidate.atLineStart))
+        return true;
+    const char* const from = Bytes(candidate.start);
+    const auto size =
+        static_cast<std::size_t>(candidate.tagEnd - candidate.start);
+    return std::memchr(from, '\n', size) != nullptr ||
+           std::memchr(from, '\r', size) != nullptr;
+}
+
+void Converter::Offer(Candidate candidate)
+{
+    if (!havePending) {
+        pending = candidate;
+        havePending = true;
+        return;
+    }
+    if (candidate.start >= pending.end) {
+        Settle(pending);
+        pending = candidate;
+        return;
+    }
+    if (Beats(candidate, pending)) {
+        pending = candidate;
+        return;
+    }
+    // The pending result stays; the other may be one of its own line.
+    const Candidate winner = pending;
+    havePending = false;
+    Settle(winner);
+    if (ShortenTo(candidate, winner.end)) {
+        pending = candidate;
+        havePending = true;
     }
 }
 
-void Converter::BoundPendingLine()
+void Converter::Settle(const Candidate& candidate)
 {
-    if (pending.size() <= kLineLimit)
+    EmitUpTo(candidate.start);
+    EndOutputLine(false);
+    const std::size_t tagLength = std::strlen(candidate.passed ? kOk : kFailed);
+    std::string name(Bytes(candidate.start),
+                     static_cast<std::size_t>(candidate.tagEnd - tagLength -
+                                              candidate.start));
+    if (candidate.crlf) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < name.size(); ++i)
+            if (name[i] != '\r' || i + 1 == name.size() || name[i + 1] != '\n')
+                name[kept++] = name[i];
+        name.resize(kept);
+    }
+    const std::size_t message = name.size();
+    while (!name.empty() && name.back() == '.')
+        name.pop_back();
+    // A message that filled its room may have been cut inside a character.
+    if (name.size() == message)
+        name = WithoutCutCharacter(std::move(name));
+    Decide(std::move(name), candidate.passed, candidate.seconds);
+    Drop(candidate.end);
+    floorAtLineStart = true;
+}
+
+void Converter::EmitUpTo(std::uint64_t limit)
+{
+    if (havePending && limit > pending.start)
+        limit = pending.start;
+    if (limit <= bytesStart)
         return;
-    // The end stays whole: a result line may still end the line.
-    cut += pending.size() - kLineKept * 2 - markerLength;
-    const std::string tail = pending.substr(pending.size() - kLineKept);
+    const char* const from = Bytes(bytesStart);
+    const auto size = static_cast<std::size_t>(limit - bytesStart);
+    for (std::size_t i = 0; i < size; ++i)
+        OutputByte(from[i]);
+    const bool lineStart = IsLineStart(limit);
+    Drop(limit);
+    floorAtLineStart = lineStart;
+}
+
+void Converter::Drop(std::uint64_t to)
+{
+    head += static_cast<std::size_t>(to - bytesStart);
+    bytesStart = to;
+}
+
+void Converter::OutputByte(char byte)
+{
+    if (byte == '\n') {
+        EndOutputLine(true);
+        return;
+    }
+    outputLine += byte;
+    if (outputLine.size() > kLineLimit)
+        BoundOutputLine();
+}
+
+void Converter::BoundOutputLine()
+{
+    // The end stays whole: a progress display's last state.
+    cut += outputLine.size() - kLineKept * 2 - markerLength;
+    const std::string tail = outputLine.substr(outputLine.size() - kLineKept);
     const std::string marker = "[" + std::to_string(cut) + " bytes left out]";
     markerLength = marker.size();
-    pending.resize(kLineKept);
-    pending += marker + tail;
+    outputLine.resize(kLineKept);
+    outputLine += marker + tail;
 }
 
-void Converter::TakeLine(const std::string& line, double now)
+// An output line as a terminal shows it: its parts between CRs without
+// trailing blanks, empty parts left out. A line ended by its line end that
+// holds nothing else ends the group.
+void Converter::EndOutputLine(bool lineEnded)
 {
-    lineSeconds = timing.timed ? now - lastLine : -1;
-    lastLine = now;
-    // Carriage returns part a line as a terminal shows it: each part may
-    // be a result of its own.
-    std::size_t size = line.size();
-    while (size > 0 && (line[size - 1] == ' ' || line[size - 1] == '\t' ||
-                        line[size - 1] == '\r'))
-        --size;
-    const std::size_t cr = line.find('\r');
-    if (cr >= size) {
-        Piece piece = Classify(line);
-        if (piece.kind != Piece::Kind::Empty) {
-            TakePiece(std::move(piece), '\n');
-            return;
-        }
-        // An empty line (or one of blanks) ends the group.
-        ReleaseHeld(held.size());
-        FlushOutput();
-        Append(writer->EndGroup(now, false));
-        unpublished = true;
-        return;
-    }
-    char separator = '\n';
+    std::string line;
     std::size_t start = 0;
-    for (;;) {
-        const std::size_t next = line.find('\r', start);
-        const std::size_t stop =
-            next == std::string::npos || next > size ? size : next;
-        Piece piece = Classify(line.substr(start, stop - start));
-        if (piece.kind != Piece::Kind::Empty)
-            TakePiece(std::move(piece), separator);
-        if (stop >= size)
-            break;
-        separator = '\r';
+    while (start <= outputLine.size()) {
+        std::size_t stop = outputLine.find('\r', start);
+        if (stop == std::string::npos)
+            stop = outputLine.size();
+        std::size_t size = stop;
+        while (size > start &&
+               (outputLine[size - 1] == ' ' || outputLine[size - 1] == '\t'))
+            --size;
+        if (size > start) {
+            if (!line.empty())
+                line += '\r';
+            line.append(outputLine, start, size - start);
+        }
         start = stop + 1;
     }
-}
-
-void Converter::TakePiece(Piece piece, char separator)
-{
-    switch (piece.kind) {
-    case Piece::Kind::Result:
-        ReleaseHeld(held.size());
-        if (!piece.before.empty())
-            held.push_back({piece.before, separator});
-        ReleaseHeld(held.size());
-        FlushOutput();
-        Decide(std::move(piece.name), piece.passed);
-        return;
-    case Piece::Kind::ShortResult: {
-        // The library wrote the message's line breaks: the pieces before
-        // this one whose bytes, with their breaks, fill the line.
-        const std::size_t need = kWidth - piece.text.size();
-        std::size_t bytes = 0;
-        std::size_t first = held.size();
-        while (first > 0 && bytes < need) {
-            --first;
-            bytes += held[first].text.size() + 1;
-        }
-        if (bytes == need && first < held.size()) {
-            std::string name = held[first].text;
-            for (std::size_t i = first + 1; i < held.size(); ++i)
-                name += held[i].separator + held[i].text;
-            name += separator + piece.name;
-            ReleaseHeld(first);
-            held.clear();
-            heldBytes = 0;
-            FlushOutput();
-            Decide(std::move(name), piece.passed);
-            return;
-        }
-        if (piece.leader) {
-            // A failure is never lost, whatever came before it.
-            ReleaseHeld(held.size());
-            FlushOutput();
-            Decide(std::move(piece.name), piece.passed);
-            return;
-        }
-        break;
-    }
-    case Piece::Kind::Empty:
-        return;
-    case Piece::Kind::Other:
-        break;
-    }
-    held.push_back({std::move(piece.text), separator});
-    heldBytes += held.back().text.size() + 1;
-    // Only the bytes a result's message can hold before its last piece.
-    while (heldBytes > kWidth - kShortestEnd)
-        ReleaseHeld(1);
-}
-
-void Converter::ReleaseHeld(std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i) {
-        Held& piece = held[i];
-        heldBytes -= piece.text.size() + 1;
-        if (piece.separator == '\r' && haveOutputLine) {
-            outputLine += '\r';
-            outputLine += piece.text;
-        } else {
-            FlushOutput();
-            outputLine = std::move(piece.text);
-            haveOutputLine = true;
-        }
-    }
-    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(count));
-}
-
-void Converter::FlushOutput()
-{
-    if (!haveOutputLine)
-        return;
-    Append(writer->Output(outputLine));
     outputLine.clear();
-    haveOutputLine = false;
+    cut = markerLength = 0;
+    if (!line.empty()) {
+        Append(writer->Output(line));
+    } else if (lineEnded) {
+        Append(writer->EndGroup(latest, false));
+        unpublished = true;
+    }
 }
 
-void Converter::Decide(std::string name, bool passed)
+void Converter::Decide(std::string name, bool passed, double seconds)
 {
     ++checks;
     failures += passed ? 0 : 1;
     Case decided;
     decided.name = std::move(name);
     decided.outcome = passed ? Case::Outcome::Passed : Case::Outcome::Failed;
-    decided.seconds = lineSeconds;
+    decided.seconds = seconds;
     Append(writer->Decided(decided));
     unpublished = true;
 }
 
 void Converter::EndPendingLine(double now)
 {
-    if (!pending.empty()) {
-        TakeLine(pending, now);
-        pending.clear();
-        cut = markerLength = 0;
-    }
-    ReleaseHeld(held.size());
-    FlushOutput();
+    Split(nullptr, 0, now, true);
+    EndOutputLine(false);
 }
 
 std::string Converter::Incomplete() const
@@ -560,7 +639,7 @@ void Converter::EndInput(double now)
     latest = now;
     decoded.clear();
     decoder.Finish(decoded);
-    Split(decoded.data(), decoded.size(), now);
+    Split(decoded.data(), decoded.size(), now, false);
     EndPendingLine(now);
 }
 

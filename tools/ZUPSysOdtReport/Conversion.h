@@ -1,6 +1,18 @@
 // Turns the standard output of a check program into a JUnit XML or TAP
-// report as it is read: lines are classified, cases decided, and the
-// report's text handed to its sink piece by piece.
+// report as it is read: results found, cases decided, and the report's text
+// handed to its sink piece by piece.
+//
+// A result is what the library wrote: 91 bytes ending in a tag, then a line
+// end. So a tag that a line end closes (after blanks, or at the log's end)
+// is a result, and its bytes are the 91 before the tag's end, whatever they
+// hold (newlines, CRs, blanks); where newlines were written as CR LF, each
+// pair counts as the one byte the library wrote. Where two such windows
+// overlap, the one that starts at a line start wins, else the failure, else
+// the earlier; the loser is still a result of its own line when that line
+// lies past the winner and ends in the dot leader. With fewer than 91 bytes
+// before it, a line that ends in the dot leader and a tag is a result too.
+// Only what no result covers is output: its lines lose trailing blanks, and
+// an empty one ends a group.
 #ifndef ZUPSYSODTREPORT_CONVERSION_H
 #define ZUPSYSODTREPORT_CONVERSION_H
 
@@ -8,6 +20,7 @@
 #include "Text.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -17,25 +30,6 @@ namespace report_tool {
 
 // Tap13 and Tap14 write the same stream under their version line.
 enum class Format { Junit, Tap13, Tap14 };
-
-// What one piece of a log is: a line, or a part of one between carriage
-// returns.
-struct Piece
-{
-    enum class Kind { Empty, Result, ShortResult, Other };
-    Kind kind = Kind::Other;
-    bool passed = false; // for a result
-    bool leader = false; // a dot stands right before the tag
-    std::string name;    // a result's message, without the dot leader
-    std::string before;  // what stood before a result on its piece
-    std::string text;    // the piece without trailing blanks (not for Result)
-};
-
-// Reads one piece, without its line end; trailing spaces, tabs and "\r"s
-// are dropped. A result is the last 91 characters of a piece when they end
-// in a tag. A shorter piece that ends in the dot leader and a tag is the
-// end of a result whose message held a line break (ShortResult).
-Piece Classify(const std::string& piece);
 
 struct Case
 {
@@ -101,26 +95,45 @@ class Converter
     std::string Error() const { return sink->Error(); }
 
   private:
-    // A line longer than kLineLimit (a progress display that never ends
-    // its line) keeps its first and last kLineKept bytes.
+    // An output line longer than kLineLimit (a progress display that never
+    // ends its line) keeps its first and last kLineKept bytes.
     static constexpr std::size_t kLineLimit = 1 << 16;
     static constexpr std::size_t kLineKept = 1 << 12;
 
-    // A piece not yet known to be output: it may be the start of a result
-    // whose message held a line break.
-    struct Held
+    // A tag that a line end closes: a result, unless its bytes turn out to
+    // be part of another result's.
+    struct Candidate
     {
-        std::string text;
-        char separator; // '\n' or '\r' before it; 0 at the log's start
+        std::uint64_t start = 0;  // of its 91 bytes, or of its line
+        std::uint64_t tagEnd = 0; // where its tag ends
+        std::uint64_t end = 0;    // after its line end
+        bool whole = false;       // start holds the line's first byte
+        bool atLineStart = false; // start follows a line end, or the log's
+        bool passed = false;
+        bool crlf = false; // its newlines were written as CR LF
+        double seconds = -1;
     };
 
-    void Split(const char* data, std::size_t size, double now);
-    void BoundPendingLine();
-    void TakeLine(const std::string& line, double now);
-    void TakePiece(Piece piece, char separator);
-    void Decide(std::string name, bool passed);
-    void ReleaseHeld(std::size_t count);
-    void FlushOutput();
+    void Split(const char* data, std::size_t size, double now, bool last);
+    void AtLineEnd(std::uint64_t lineEnd, std::uint64_t after, double now);
+    bool ShortenTo(Candidate& candidate, std::uint64_t floor) const;
+    void Offer(Candidate candidate);
+    bool Beats(const Candidate& a, const Candidate& b) const;
+    bool CanBeBeaten(const Candidate& candidate) const;
+    void Settle(const Candidate& candidate);
+    void EmitUpTo(std::uint64_t limit);
+    void Drop(std::uint64_t to);
+    const char* Bytes(std::uint64_t position) const
+    {
+        return bytes.data() + head +
+               static_cast<std::size_t>(position - bytesStart);
+    }
+    char At(std::uint64_t position) const { return *Bytes(position); }
+    bool IsLineStart(std::uint64_t position) const;
+    void OutputByte(char byte);
+    void EndOutputLine(bool lineEnded);
+    void BoundOutputLine();
+    void Decide(std::string name, bool passed, double seconds);
     void EndPendingLine(double now);
     void Append(const std::string& text);
     std::string Incomplete() const;
@@ -129,19 +142,23 @@ class Converter
     std::unique_ptr<ReportSink> sink;
     Timing timing;
     InputDecoder decoder;
-    std::string decoded;          // the decoder's latest output
-    std::string pending;          // a line not yet ended
-    std::size_t cut = 0;          // bytes of it left out
+    std::string decoded; // the decoder's latest output
+    // The log's bytes from bytesStart on that are neither output nor part
+    // of a decided result yet; positions count from the log's start.
+    std::string bytes;
+    std::size_t head = 0; // where bytesStart is in bytes
+    std::uint64_t bytesStart = 0;
+    std::uint64_t scanned = 0;    // line ends looked for up to here
+    bool floorAtLineStart = true; // bytesStart follows a line end
+    Candidate pending;            // the latest result, not yet decided
+    bool havePending = false;
+    std::string outputLine;       // output not yet handed to the writer
+    std::size_t cut = 0;          // bytes of the output line left out
     std::size_t markerLength = 0; // of the text that says so
-    std::vector<Held> held;
-    std::size_t heldBytes = 0; // of held pieces, with their separators
-    std::string outputLine;    // output not yet handed to the writer
-    bool haveOutputLine = false;
     long checks = 0;
     long failures = 0;
     long errors = 0;
     double lastLine = 0;      // when the last line ended
-    double lineSeconds = -1;  // from the line before the current one
     double latest = 0;        // the latest time seen
     bool unpublished = false; // decided cases the sink has not published
 };
