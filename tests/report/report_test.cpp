@@ -334,6 +334,34 @@ std::string Utf16(const std::string& ascii, bool little, bool mark)
     return out;
 }
 
+// Bytes as a UTF-16LE writer that makes a unit of each byte writes them
+// (the "C" locale, an OEM code page), with a byte order mark.
+std::string UnitPerByte(const std::string& bytes)
+{
+    std::string out = "\xFF\xFE";
+    for (const char c : bytes) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+// Each byte as the character of the same number, in UTF-8.
+std::string Latin1(const std::string& bytes)
+{
+    std::string out;
+    for (const char c : bytes) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return out;
+}
+
 struct LogCase
 {
     const char* what;
@@ -458,6 +486,37 @@ TEST(Converter, EveryResultCounts)
          {"not ok crlf"}},
         {"a UTF-8 byte order mark",
          "\xEF\xBB\xBF" + log,
+         {"ok first", "not ok second"}},
+        {"UTF-16LE cut at an odd byte",
+         Utf16(log, true, true).substr(0, Utf16(log, true, true).size() - 1),
+         {"ok first", "not ok second"}},
+        {"UTF-16 of a unit per byte",
+         UnitPerByte("start\n" +
+                     ResultLine("Gr\xC3\xB6\xC3\x9F"
+                                "e ok",
+                                true) +
+                     "\n" + ResultLine("l\xC3\xADnea\nfallo", false) + "\n"),
+         {"ok " + TapText(Latin1("Gr\xC3\xB6\xC3\x9F"
+                                 "e ok"),
+                          TapField::Name),
+          "not ok " + TapText(Latin1("l\xC3\xADnea\nfallo"), TapField::Name)}},
+        {"UTF-16 of a unit per character",
+         UnitPerByte("start\nGr\xF6\xDF"
+                     "e ok" +
+                     std::string(75, '.') + "[ OK ]\n"),
+         {"ok Gr\xC3\xB6\xC3\x9F"
+          "e ok"}},
+        {"UTF-16, then bytes appended",
+         Utf16(log, true, true) + ResultLine("appended", false) + "\n",
+         {"ok first", "not ok second", "not ok appended"}},
+        {"bytes, then UTF-16 appended",
+         ResultLine("before", false) + "\n" + Utf16(log, true, true),
+         {"not ok before", "ok first", "not ok second"}},
+        {"bytes, then UTF-16 without a mark appended",
+         ResultLine("before", false) + "\n" + Utf16(log, true, false),
+         {"not ok before", "ok first", "not ok second"}},
+        {"a log in bytes that starts with FF FE",
+         "\xFF\xFE" + log,
          {"ok first", "not ok second"}},
     };
     for (const LogCase& c : cases) {

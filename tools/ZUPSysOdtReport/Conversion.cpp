@@ -296,13 +296,9 @@ void Converter::Append(const std::string& text)
 void Converter::Feed(const char* data, std::size_t size, double now)
 {
     latest = now;
-    if (decoder.PassesBytes()) {
-        Split(data, size, now, false);
-    } else {
-        decoded.clear();
-        decoder.Decode(data, size, decoded);
-        Split(decoded.data(), decoded.size(), now, false);
-    }
+    decoded.clear();
+    decoder.Decode(data, size, decoded);
+    Split(decoded.data(), decoded.size(), now, false);
     Checkpoint();
 }
 
@@ -404,6 +400,30 @@ void Converter::AtLineEnd(std::uint64_t lineEnd, std::uint64_t after,
         else
             start -= 1;
         ++counted;
+    }
+    if (decoder.IsUtf16()) {
+        // Its writer may have made a UTF-16 unit of each byte the library
+        // wrote (the "C" locale, an OEM code page): counted in units. Where
+        // only bytes find the line's start, it made one of each character.
+        std::uint64_t unitStart = tagEnd;
+        std::size_t units = 0;
+        while (units < kWidth && unitStart > bytesStart) {
+            std::uint64_t step = unitStart - 1;
+            while (step > bytesStart &&
+                   (static_cast<unsigned char>(At(step)) & 0xC0) == 0x80)
+                --step;
+            const auto lead = static_cast<unsigned char>(At(step));
+            if (crlf && lead == '\n' && step > bytesStart &&
+                At(step - 1) == '\r')
+                --step;
+            units += lead >= 0xF0 ? 2 : 1;
+            unitStart = step;
+        }
+        const bool bytesFindStart = counted == kWidth && IsLineStart(start);
+        if (units >= kWidth && (!bytesFindStart || IsLineStart(unitStart))) {
+            start = unitStart;
+            counted = kWidth;
+        }
     }
     if (counted == kWidth) {
         candidate.whole = true;
@@ -602,7 +622,9 @@ void Converter::Decide(std::string name, bool passed, double seconds)
 
 void Converter::EndPendingLine(double now)
 {
-    Split(nullptr, 0, now, true);
+    decoded.clear();
+    decoder.Finish(decoded);
+    Split(decoded.data(), decoded.size(), now, true);
     EndOutputLine(false);
 }
 
@@ -637,9 +659,6 @@ void Converter::AddError(const std::string& name, double now)
 void Converter::EndInput(double now)
 {
     latest = now;
-    decoded.clear();
-    decoder.Finish(decoded);
-    Split(decoded.data(), decoded.size(), now, false);
     EndPendingLine(now);
 }
 

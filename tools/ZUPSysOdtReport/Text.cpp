@@ -1,6 +1,7 @@
 #include "Text.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace report_tool {
 
@@ -197,46 +198,93 @@ std::string SecondsText(double seconds)
     return shown;
 }
 
+namespace {
+
+// A sample of bytes reads as UTF-16LE text: a zero in nine of ten odd places
+// and in under one of ten even ones.
+bool LooksLikeUtf16Le(const char* data, std::size_t size)
+{
+    const std::size_t pairs = size / 2;
+    std::size_t evenZeros = 0;
+    std::size_t oddZeros = 0;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        evenZeros += data[2 * i] == 0 ? 1 : 0;
+        oddZeros += data[2 * i + 1] == 0 ? 1 : 0;
+    }
+    return pairs >= 2 && oddZeros * 10 >= pairs * 9 && evenZeros * 10 < pairs;
+}
+
+bool IsUtf8WithoutZeros(const std::string& text)
+{
+    unsigned long code = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = Utf8Sequence(text, at, code);
+        // A sequence the sample's end cuts short still counts.
+        if (length == 0 && text.size() - at >= 4)
+            return false;
+        if (length == 0)
+            break;
+        if (code == 0)
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+// Enough bytes to judge an encoding by, unless the log is shorter.
+constexpr std::size_t kSample = 64;
+
+} // namespace
+
 void InputDecoder::Decode(const char* data, std::size_t size, std::string& out)
 {
-    if (encoding == Encoding::Bytes) {
-        out.append(data, size);
-        return;
-    }
     held.append(data, size);
     if (encoding == Encoding::Unknown)
-        Detect(out, false);
-    if (encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be)
+        Detect(false);
+    if (encoding == Encoding::Bytes)
+        PassUntilUtf16(out, false);
+    if (IsUtf16())
         DecodeUtf16(out);
 }
 
 void InputDecoder::Finish(std::string& out)
 {
     if (encoding == Encoding::Unknown)
-        Detect(out, true);
-    if (encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be) {
+        Detect(true);
+    if (encoding == Encoding::Bytes)
+        PassUntilUtf16(out, true);
+    if (IsUtf16()) {
         DecodeUtf16(out);
-        if (!held.empty() || highSurrogate != 0)
-            out += kReplacement; // an odd byte or a lone surrogate at the end
+        out += lineText;
+        lineText.clear();
+        lineBytes.clear();
+        // An odd byte or a lone surrogate at the end: a line of its own, so
+        // that it ends the line before it rather than hiding its end.
+        if (!held.empty() || highSurrogate != 0) {
+            out += '\n';
+            out += kReplacement;
+        }
         held.clear();
         highSurrogate = 0;
     }
 }
 
-void InputDecoder::Detect(std::string& out, bool last)
+void InputDecoder::Detect(bool last)
 {
-    // Enough bytes to judge by, unless the log is shorter.
-    constexpr std::size_t kSample = 64;
     const auto at = [&](std::size_t i) {
         return static_cast<unsigned char>(held[i]);
     };
-    if (held.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) {
-        encoding = Encoding::Utf16Le;
-        held.erase(0, 2);
-        return;
-    }
-    if (held.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF) {
-        encoding = Encoding::Utf16Be;
+    if (held.size() >= 2 && ((at(0) == 0xFF && at(1) == 0xFE) ||
+                             (at(0) == 0xFE && at(1) == 0xFF))) {
+        // Unless what follows is UTF-8 (a log that starts with these two
+        // bytes by chance).
+        if (held.size() < 2 + kSample && !last)
+            return;
+        if (IsUtf8WithoutZeros(held.substr(2, kSample))) {
+            encoding = Encoding::Bytes;
+            return;
+        }
+        encoding = at(0) == 0xFF ? Encoding::Utf16Le : Encoding::Utf16Be;
         held.erase(0, 2);
         return;
     }
@@ -245,23 +293,52 @@ void InputDecoder::Detect(std::string& out, bool last)
     if (held.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF)
         held.erase(0, 3);
     // Text in UTF-16 without a mark: a zero in every other byte.
-    const std::size_t pairs =
-        (held.size() < kSample ? held.size() : kSample) / 2;
-    std::size_t evenZeros = 0;
-    std::size_t oddZeros = 0;
-    for (std::size_t i = 0; i < pairs; ++i) {
-        evenZeros += at(2 * i) == 0 ? 1 : 0;
-        oddZeros += at(2 * i + 1) == 0 ? 1 : 0;
-    }
-    if (pairs >= 2 && oddZeros * 10 >= pairs * 9 && evenZeros * 10 < pairs)
+    const std::size_t sample = held.size() < kSample ? held.size() : kSample;
+    if (LooksLikeUtf16Le(held.data(), sample))
         encoding = Encoding::Utf16Le;
-    else if (pairs >= 2 && evenZeros * 10 >= pairs * 9 && oddZeros * 10 < pairs)
-        encoding = Encoding::Utf16Be;
-    else {
+    else if (held.size() > 1 && LooksLikeUtf16Le(held.data() + 1, sample - 1))
+        encoding = held[0] == 0 ? Encoding::Utf16Be : Encoding::Bytes;
+    else
         encoding = Encoding::Bytes;
-        out += held;
-        held.clear();
+}
+
+// Passes bytes up to where UTF-16LE text starts: a zero byte (which no text
+// in bytes holds) after an ASCII character, followed by more such pairs.
+// That character may have passed already, as the byte it is.
+void InputDecoder::PassUntilUtf16(std::string& out, bool last)
+{
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t zero = held.find('\0', from);
+        if (zero == std::string::npos)
+            break;
+        const std::size_t start = zero == 0 ? 0 : zero - 1;
+        if (held.size() - start < kSample && !last) {
+            // Too few bytes yet to judge by: keep them.
+            out.append(held, 0, start);
+            held.erase(0, start);
+            return;
+        }
+        std::string sample;
+        if (zero == 0)
+            sample += lastPassed;
+        sample.append(held, start, kSample);
+        if (LooksLikeUtf16Le(sample.data(), sample.size())) {
+            // A byte order mark right before it belongs to it.
+            std::size_t cut = start;
+            if (cut >= 2 && held.compare(cut - 2, 2, "\xFF\xFE") == 0)
+                cut -= 2;
+            out.append(held, 0, cut);
+            held.erase(0, zero == 0 ? 1 : start);
+            encoding = Encoding::Utf16Le;
+            return;
+        }
+        from = zero + 1;
     }
+    if (!held.empty())
+        lastPassed = held.back();
+    out += held;
+    held.clear();
 }
 
 void InputDecoder::DecodeUtf16(std::string& out)
@@ -273,24 +350,63 @@ void InputDecoder::DecodeUtf16(std::string& out)
         const auto second = static_cast<unsigned char>(held[at + 1]);
         const unsigned long unit =
             little ? first | (second << 8) : (first << 8) | second;
+        lineBytes.append(held, at, 2);
         if (highSurrogate != 0) {
             if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                AppendUtf8(out, 0x10000 + ((highSurrogate - 0xD800) << 10) +
-                                    (unit - 0xDC00));
+                AppendUtf8(lineText, 0x10000 +
+                                         ((highSurrogate - 0xD800) << 10) +
+                                         (unit - 0xDC00));
                 highSurrogate = 0;
                 continue;
             }
-            out += kReplacement;
+            lineText += kReplacement;
             highSurrogate = 0;
         }
         if (unit >= 0xD800 && unit <= 0xDBFF)
             highSurrogate = unit;
         else if (unit >= 0xDC00 && unit <= 0xDFFF)
-            out += kReplacement;
+            lineText += kReplacement;
         else
-            AppendUtf8(out, unit);
+            AppendUtf8(lineText, unit);
+        if (unit == '\n') {
+            EndUtf16Line(out);
+        } else if (lineBytes.size() > 4096) {
+            // A line this long is not held back further.
+            if (SwitchToBytes(out, at + 2))
+                return;
+            out += lineText;
+            lineText.clear();
+            lineBytes.erase(0, lineBytes.size() - 32);
+        }
     }
     held.erase(0, at);
+    SwitchToBytes(out, 0);
+}
+
+// A tag in ASCII among the UTF-16 line's bytes: what follows the last
+// UTF-16 line end was appended in bytes, and is passed so from there. used
+// bytes of held are in the line already.
+bool InputDecoder::SwitchToBytes(std::string& out, std::size_t used)
+{
+    if (lineBytes.find("< FAILED >") == std::string::npos &&
+        lineBytes.find("[ OK ]") == std::string::npos)
+        return false;
+    held.replace(0, used, lineBytes);
+    lineBytes.clear();
+    lineText.clear();
+    highSurrogate = 0;
+    encoding = Encoding::Bytes;
+    PassUntilUtf16(out, false);
+    if (IsUtf16())
+        DecodeUtf16(out);
+    return true;
+}
+
+void InputDecoder::EndUtf16Line(std::string& out)
+{
+    out += lineText;
+    lineText.clear();
+    lineBytes.clear();
 }
 
 } // namespace report_tool

@@ -38,12 +38,18 @@ std::string SecondsText(double seconds);
 // Turns a log's bytes into UTF-8 as they come. A log that starts with a
 // UTF-16 byte order mark, or whose first bytes have a zero in every other
 // place (what Windows PowerShell 5.1's ">" writes), is UTF-16 and decoded;
-// a UTF-8 byte order mark is dropped; any other log passes as it is.
+// a UTF-8 byte order mark is dropped; any other log passes as it is. A log
+// can change encoding where something appended to it (">>", Add-Content): a
+// UTF-16 line whose bytes hold a result tag in ASCII starts a part in bytes,
+// and a zero byte that starts UTF-16LE text in a part in bytes a UTF-16 one.
 class InputDecoder
 {
   public:
-    // Whether the bytes from now on pass as they are (no need to Decode).
-    bool PassesBytes() const { return encoding == Encoding::Bytes; }
+    // Whether the text so far came from UTF-16.
+    bool IsUtf16() const
+    {
+        return encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be;
+    }
     // Appends the UTF-8 text of the bytes to out.
     void Decode(const char* data, std::size_t size, std::string& out);
     // Ends the input: what is still held goes out.
@@ -51,12 +57,20 @@ class InputDecoder
 
   private:
     enum class Encoding { Unknown, Bytes, Utf16Le, Utf16Be };
-    void Detect(std::string& out, bool last);
+    void Detect(bool last);
+    void PassUntilUtf16(std::string& out, bool last);
     void DecodeUtf16(std::string& out);
+    void EndUtf16Line(std::string& out);
+    bool SwitchToBytes(std::string& out, std::size_t used);
 
     Encoding encoding = Encoding::Unknown;
     std::string held; // bytes not yet decoded
     unsigned long highSurrogate = 0;
+    char lastPassed = 1; // the last byte passed as it is
+    // Of a UTF-16 line not yet ended: its bytes, and its text, held back
+    // until its line end shows it was UTF-16.
+    std::string lineBytes;
+    std::string lineText;
 };
 
 } // namespace report_tool
