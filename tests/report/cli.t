@@ -60,6 +60,11 @@ subtest 'exit codes when reading a log' => sub {
         ['a directory as the log',  "--output '$work/dir.xml' '$work'",  2],
         ['--timeout reading a log', "--timeout 5 '$work/passing.log'",   2],
         ['--timeout not a number',  "--timeout soon --output '$work/t.xml' -- '$writer' 1", 2],
+        ['--timeout in hex',        "--timeout 0x10 --output '$work/t.xml' -- '$writer' 1", 2],
+        ['--timeout with a blank',  "--timeout ' 5' --output '$work/t.xml' -- '$writer' 1", 2],
+        ['--timeout with a sign',   "--timeout +5 --output '$work/t.xml' -- '$writer' 1", 2],
+        ['--timeout as an exponent', "--timeout 1e3 --output '$work/t.xml' -- '$writer' 1", 2],
+        ['--output - with a program', "--output - -- '$writer' 1",       2],
         ['progress display before a failure', "'$work/progress.log'",    1],
         ['result line ending in \r\r\n', "'$work/crcr.log'",            1],
     );
@@ -76,6 +81,12 @@ subtest 'exit codes when reading a log' => sub {
         }
     }
     ok(!-e "$work/dir.xml", 'no report for a log that cannot be read');
+
+    # "--output -" is standard output, not a file of that name.
+    my ($dash, $tap) = report("--format tap --output - '$work/failing.log'");
+    is($dash, 1, '--output -: the log\'s exit code');
+    like($tap, qr/^TAP version 13\n.*^not ok /ms, '--output -: the report on standard output');
+    ok(!-e '-' && !-e "$work/-", '--output -: no file named -');
 
     my $log = slurp("$work/failing.log");
     my ($code, undef, $err) = report("--output '$work/failing.log' '$work/failing.log'");
@@ -218,6 +229,20 @@ subtest 'running a program' => sub {
         1 while $parser->next;
         is(scalar $parser->tests_run, 20000,
            'a reader of the pass-through that goes away costs no case');
+    }
+
+    unless ($windows) {
+        # A script without "#!" runs under /bin/sh, as execvp runs it; its
+        # arguments stay arguments.
+        my $line = result_line('script', 0);
+        chomp $line;
+        spew("$work/no-shebang", "printf '%s\\n' \"\$1\" '$line'\n");
+        chmod 0755, "$work/no-shebang";
+        my ($script, $out) = report("--format tap --output '$work/script.tap' -- "
+                                    . "'$work/no-shebang' '\$(echo injected)'");
+        is($script, 1, 'a script without #!: it ran, and its failure counts');
+        is($out, '$(echo injected)' . "\n" . result_line('script', 0),
+           'its argument reached it as it was');
     }
 
     my ($missing, undef, $err) = report("--output '$work/none.xml' -- '$work/no-such-program'");

@@ -156,6 +156,60 @@ subtest 'a stalled or non-blocking reader of the pass-through' => sub {
     waitpid($reader, 0);
     like(slurp("$work/stalled.xml"), qr/timed out after 1 s,/, 'the report says so');
 
+    # The time-out also bounds the pass-through's end: the program has
+    # ended, its report is whole, and the reader takes nothing.
+    pipe($read, $write) or die;
+    $reader = fork;
+    if ($reader == 0) {
+        close $write;
+        open STDIN, '<&', $read;
+        exec 'sleep', '30';
+    }
+    close $read;
+    $pid = fork;
+    if ($pid == 0) {
+        open STDOUT, '>&', $write;
+        open STDERR, '>', "$work/drain.err";
+        exec $tool, '--timeout', '1', '--output', "$work/drain.xml", '--', $writer, '5000';
+        exit 127;
+    }
+    close $write;
+    alarm 50;
+    waitpid($pid, 0);
+    alarm 0;
+    is($? >> 8, 1, 'a stalled reader after the end: the checks\' exit code');
+    is(waitpid($reader, WNOHANG), 0, 'the time-out ended the wait for the reader');
+    kill 'KILL', $reader;
+    waitpid($reader, 0);
+    like(slurp("$work/drain.err"), qr/time-out came before standard output took/,
+         'and says what was dropped');
+    is(xpath("$work/drain.xml", 'count(//testcase)'), 5000, 'the report is whole');
+
+    # A reader that starts late gets every byte of a program that has ended,
+    # however it ended its output (here by closing it, then sleeping).
+    for my $program (['sh', '-c', 'head -c 500000 /dev/zero; exec >&-; sleep 0.3'],
+                     [$writer, '5000']) {
+        pipe($read, $write) or die;
+        $pid = fork;
+        if ($pid == 0) {
+            close $read;
+            open STDOUT, '>&', $write;
+            exec $tool, '--format', 'tap', '--output', "$work/late.tap", '--', @$program;
+            exit 127;
+        }
+        close $write;
+        sleep 1;
+        my ($late, $part) = (0, '');
+        $late += length $part while sysread($read, $part, 65536);
+        close $read;
+        waitpid($pid, 0);
+        my $want = $program->[0] eq 'sh' ? 500000 : do {
+            system("'$writer' 5000 > '$work/late-expected'");
+            -s "$work/late-expected";
+        };
+        is($late, $want, "a late reader: every byte of @$program[0 .. 1]");
+    }
+
     # A non-blocking standard output with a reader a second late.
     pipe($read, $write) or die;
     my $flags = fcntl($write, F_GETFL, 0);

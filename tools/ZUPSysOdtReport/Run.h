@@ -70,9 +70,10 @@ RunResult ReadLog(int fd, const Events& events);
 RunResult Run(const std::vector<std::string>& command, double timeout,
               const Events& events);
 
-// Waits until standard output has taken what the program wrote, or the
-// tool is interrupted.
-void DrainPassThrough();
+// Waits until standard output has taken what the program wrote, the tool
+// is interrupted, or deadline (seconds since the start; 0 for none) has
+// come. True when the deadline dropped what the reader had not taken.
+bool DrainPassThrough(double deadline);
 
 // When to ask the program to end, end it by force, and stop reading: the
 // same on every platform.

@@ -169,6 +169,18 @@ void TakeSignals(StopPolicy& policy, double now)
                 policy.Interrupted(numbers[i], now);
 }
 
+// Reads the signals the handlers wrote; whether one was an interruption.
+bool TakeInterruptions()
+{
+    bool interrupted = false;
+    unsigned char numbers[64];
+    ssize_t got;
+    while ((got = read(signalPipe[0], numbers, sizeof numbers)) > 0)
+        for (ssize_t i = 0; i < got; ++i)
+            interrupted = interrupted || numbers[i] != SIGCHLD;
+    return interrupted;
+}
+
 // The loop of both modes: input is the log or the program's output; child,
 // when above 0, the program, which leads its process group.
 RunResult ReadUntilDone(int input, pid_t child, double timeout,
@@ -414,6 +426,17 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
         step = "";
         failed = posix_spawnp(&child, argv[0], &actions, &attributes,
                               argv.data(), environ);
+        if (failed == ENOEXEC) {
+            // A script without "#!": run by the shell, as execvp does. The
+            // shell's exec finds it on the PATH and falls back the same way;
+            // the arguments stay arguments.
+            char shell[] = "/bin/sh";
+            char option[] = "-c";
+            char script[] = "exec \"$0\" \"$@\"";
+            argv.insert(argv.begin(), {shell, option, script});
+            failed = posix_spawn(&child, shell, &actions, &attributes,
+                                 argv.data(), environ);
+        }
     }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
@@ -434,17 +457,31 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
     return result;
 }
 
-void DrainPassThrough()
+bool DrainPassThrough(double deadline)
 {
     while (passThrough.Waiting()) {
+        int wait = -1;
+        if (deadline > 0) {
+            const double left = deadline - SecondsSinceStart();
+            if (left <= 0) {
+                passThrough.Abandon();
+                return true;
+            }
+            wait = static_cast<int>(left * 1000) + 1;
+        }
         pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {1, POLLOUT, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
-            return;
-        if (fds[0].revents != 0)
-            return; // interrupted: what is left is dropped
+        const int ready = poll(fds, 2, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return false;
+        // The program's end (SIGCHLD) is no interruption.
+        if (fds[0].revents != 0 && TakeInterruptions())
+            return false; // what is left is dropped
         if (fds[1].revents != 0)
             passThrough.Write();
     }
+    return false;
 }
 
 } // namespace report_tool

@@ -174,14 +174,19 @@ class PassThrough
     }
 
     // Waits until everything is written, or the tool is interrupted.
-    void Drain(HANDLE interrupted)
+    // True when the deadline dropped what was left.
+    bool Drain(HANDLE interrupted, double deadline)
     {
         for (;;) {
             EnterCriticalSection(&lock);
             const bool done = gone || (pending.empty() && !writing);
             LeaveCriticalSection(&lock);
             if (done || WaitForSingleObject(interrupted, 10) == WAIT_OBJECT_0)
-                return;
+                return false;
+            if (deadline > 0 && SecondsSinceStart() >= deadline) {
+                Abandon();
+                return true;
+            }
         }
     }
 
@@ -464,9 +469,9 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
     return result;
 }
 
-void DrainPassThrough()
+bool DrainPassThrough(double deadline)
 {
-    passThrough.Drain(interruption);
+    return passThrough.Drain(interruption, deadline);
 }
 
 } // namespace report_tool

@@ -108,10 +108,16 @@ std::string ParseOptions(int argc, char** argv, Options& options)
         } else if (name == "--suite") {
             options.suite = value;
         } else if (name == "--timeout") {
+            // Plain decimal seconds: no sign, blanks, exponent or hex.
+            const std::size_t digits = value.find_first_not_of("0123456789.");
+            const std::size_t point = value.find('.');
             char* end = nullptr;
             options.timeout = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' ||
-                !std::isfinite(options.timeout) || options.timeout <= 0)
+            if (value.empty() || digits != std::string::npos || value == "." ||
+                (point != std::string::npos &&
+                 value.find('.', point + 1) != std::string::npos) ||
+                *end != '\0' || !std::isfinite(options.timeout) ||
+                options.timeout <= 0)
                 return "--timeout needs a number of seconds above 0, not '" +
                        value + "'";
         } else if (name == "--no-checks") {
@@ -132,6 +138,13 @@ std::string ParseOptions(int argc, char** argv, Options& options)
     }
     if (!options.command.empty() && haveLog)
         return "a log and a program to run cannot both be given";
+    // "-" is standard output, as for other tools.
+    if (options.output == "-") {
+        if (!options.command.empty())
+            return "--output - cannot be given with a program: its output "
+                   "goes to standard output";
+        options.output.clear();
+    }
     if (!options.command.empty() && options.output.empty())
         return "running a program needs --output FILE (its output goes to "
                "standard output)";
@@ -374,7 +387,10 @@ int main(int argc, char** argv)
              result.stop.why == report_tool::StopReason::Why::Unreadable)
         Fail("cannot read " +
              (fromStandardInput ? std::string("standard input") : options.log));
-    if (running)
-        report_tool::DrainPassThrough();
+    // The time-out bounds the whole run, the pass-through's end included.
+    if (running && report_tool::DrainPassThrough(options.timeout))
+        std::fprintf(
+            stderr, "ZUPSysOdtReport: the time-out came before standard output "
+                    "took all of the program's output; the rest was dropped\n");
     return verdict.exitCode;
 }
