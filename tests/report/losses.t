@@ -256,6 +256,40 @@ subtest '--output at what is not a plain file' => sub {
     ok(-l "$work/link.xml", 'a symbolic link stays a link');
     like(slurp("$work/target.xml"), qr/tests="2"/, 'and what it names holds the report');
 
+    # A report it replaces keeps its mode, as sed -i keeps a file's.
+    chmod 0640, "$work/target.xml";
+    report("--output '$work/link.xml' '$work/three.log'");
+    is((stat "$work/target.xml")[2] & 07777, 0640, 'a replaced report keeps its mode');
+
+    # In a sticky folder anyone may write to (as /tmp), a link that another
+    # user planted is not followed, as the system's link protection does
+    # not follow it for a program's "> file"; the user's own link is.
+    my $sticky = "$work/sticky";
+    system('rm', '-rf', $sticky);
+    mkdir $sticky;
+    chmod 01777, $sticky;
+    unlink "$work/planted-target.xml";
+    symlink("$work/planted-target.xml", "$sticky/own.xml") or die;
+    ($code) = report("--output '$sticky/own.xml' '$work/three.log'");
+    is($code, 1, "a sticky folder: the user's own link is followed");
+    ok(-s "$work/planted-target.xml", 'and what it names holds the report');
+    SKIP: {
+        skip 'changing a link\'s owner needs root', 4 if $> != 0;
+        my $other = getpwnam('nobody') // 65534;
+        unlink "$work/planted-target.xml";
+        for my $name ('planted.xml', 'dangling.xml') {
+            symlink("$work/planted-target.xml", "$sticky/$name") or die;
+            system('chown', '-h', $other, "$sticky/$name") == 0 or die;
+        }
+        my $err;
+        ($code, undef, $err) = report("--output '$sticky/planted.xml' '$work/three.log'");
+        is($code, 2, "another user's link: refused");
+        like($err, qr/belongs to another user/, 'and says why');
+        ($code) = report("--output '$sticky/dangling.xml' '$work/three.log'");
+        is($code, 2, "another user's dangling link: refused");
+        ok(!-e "$work/planted-target.xml", 'and nothing was created where they point');
+    }
+
     system("cp '$writer' '$work/program'");
     my $before = slurp("$work/program");
     ($code, undef, my $err) = report("--output '$work/program' -- '$work/program' 2");

@@ -247,10 +247,16 @@ class Spool : public ReportSink
         const int fd = mkostemp(&temporary[0], O_CLOEXEC);
         if (fd < 0)
             return nullptr;
-        // As a file created by open(2) would be.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
+        // A report it replaces keeps its mode; a new one is as open(2)
+        // would create it.
+        struct stat existing;
+        if (stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+            fchmod(fd, existing.st_mode & 07777);
+        } else {
+            const mode_t mask = umask(0);
+            umask(mask);
+            fchmod(fd, 0666 & ~mask);
+        }
         std::FILE* file = fdopen(fd, "wb");
         if (file == nullptr)
             close(fd);
@@ -306,20 +312,34 @@ OutputPlan PlanOutput(const std::string& path)
     }
 #else
     // A symbolic link is followed: what it names is written, not the link.
+    // Only where the system's link protection (fs.protected_symlinks) lets
+    // this user follow it: not a link in a sticky folder that anyone may
+    // write to (such as /tmp) that neither this user nor the folder's owner
+    // owns, which another user may have planted.
+    std::string target = path;
     struct stat link;
-    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        std::string target = path;
-        for (int hops = 0; hops < 40; ++hops) {
-            char text[4096];
-            const ssize_t got = readlink(target.c_str(), text, sizeof text - 1);
-            if (got < 0)
-                break;
-            text[got] = '\0';
-            target = text[0] == '/' ? std::string(text)
-                                    : FolderOf(target) + "/" + text;
+    for (int hops = 0; hops < 40 && lstat(target.c_str(), &link) == 0 &&
+                       S_ISLNK(link.st_mode);
+         ++hops) {
+        struct stat folder;
+        if (stat(FolderOf(target).c_str(), &folder) == 0 &&
+            (folder.st_mode & S_ISVTX) != 0 &&
+            (folder.st_mode & S_IWOTH) != 0 && link.st_uid != geteuid() &&
+            link.st_uid != folder.st_uid) {
+            plan.why = "--output " + path + ": the symbolic link " + target +
+                       " belongs to another user in a sticky folder that "
+                       "anyone may write to; it is not followed";
+            return plan;
         }
-        plan.path = target;
+        char text[4096];
+        const ssize_t got = readlink(target.c_str(), text, sizeof text - 1);
+        if (got < 0)
+            break;
+        text[got] = '\0';
+        target =
+            text[0] == '/' ? std::string(text) : FolderOf(target) + "/" + text;
     }
+    plan.path = target;
     struct stat info;
     if (stat(plan.path.c_str(), &info) != 0) {
         if (errno == ENOENT) {
