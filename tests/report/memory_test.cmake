@@ -1,21 +1,29 @@
-# The report tool's memory holds one group: its peak heap is the same for a
-# log of 1,000 lines and one of 100,000, in groups of the same size.
+# The report tool's memory is flat: its peak heap is the same for a log of
+# 1,000 lines and one of 100,000, in groups of the same size or in one
+# group.
 #   cmake -DVALGRIND=<valgrind> -DTOOL=<ZUPSysOdtReport> -DWRITER=<line_writer>
 #         -DWORK=<dir> -P memory_test.cmake
 cmake_minimum_required(VERSION 3.21)
 file(MAKE_DIRECTORY ${WORK})
 set(peaks)
 foreach(lines 1000 100000)
-    execute_process(COMMAND ${WRITER} ${lines} OUTPUT_FILE ${WORK}/${lines}.log)
+  foreach(layout groups one-group)
+    if(layout STREQUAL "groups")
+        execute_process(COMMAND ${WRITER} ${lines} OUTPUT_FILE ${WORK}/${layout}.log)
+    else()
+        execute_process(COMMAND ${WRITER} ${lines} --one-group
+            OUTPUT_FILE ${WORK}/${layout}.log)
+    endif()
     foreach(format junit tap)
+        set(run ${layout}.${lines}.${format})
         execute_process(
-            COMMAND ${VALGRIND} --tool=massif --massif-out-file=${WORK}/${lines}.${format}.massif
-                ${TOOL} --format ${format} ${WORK}/${lines}.log
-            OUTPUT_FILE ${WORK}/${lines}.${format} ERROR_VARIABLE errors RESULT_VARIABLE code)
+            COMMAND ${VALGRIND} --tool=massif --massif-out-file=${WORK}/${run}.massif
+                ${TOOL} --format ${format} ${WORK}/${layout}.log
+            OUTPUT_FILE ${WORK}/${run}.out ERROR_VARIABLE errors RESULT_VARIABLE code)
         if(NOT code STREQUAL "1")
             message(FATAL_ERROR "the tool ended with ${code} on ${lines} lines:\n${errors}")
         endif()
-        file(STRINGS ${WORK}/${lines}.${format}.massif samples REGEX "^mem_heap_B=")
+        file(STRINGS ${WORK}/${run}.massif samples REGEX "^mem_heap_B=")
         set(peak 0)
         foreach(sample IN LISTS samples)
             string(REPLACE "mem_heap_B=" "" bytes "${sample}")
@@ -23,16 +31,21 @@ foreach(lines 1000 100000)
                 set(peak ${bytes})
             endif()
         endforeach()
-        set(peak_${format}_${lines} ${peak})
+        set(peak_${layout}_${format}_${lines} ${peak})
     endforeach()
+  endforeach()
 endforeach()
-foreach(format junit tap)
+foreach(layout groups one-group)
+  foreach(format junit tap)
+    set(small ${peak_${layout}_${format}_1000})
+    set(large ${peak_${layout}_${format}_100000})
     # A little slack for the allocator's own bookkeeping.
-    math(EXPR limit "${peak_${format}_1000} + 4096")
-    if(peak_${format}_100000 GREATER limit)
-        message(FATAL_ERROR "${format}: peak heap ${peak_${format}_1000} bytes for 1000 "
-            "lines, ${peak_${format}_100000} for 100000")
+    math(EXPR limit "${small} + 4096")
+    if(large GREATER limit)
+        message(FATAL_ERROR "${format}, ${layout}: peak heap ${small} bytes for 1000 "
+            "lines, ${large} for 100000")
     endif()
-    message(STATUS "${format}: peak heap ${peak_${format}_1000} bytes for 1000 lines, "
-        "${peak_${format}_100000} for 100000")
+    message(STATUS "${format}, ${layout}: peak heap ${small} bytes for 1000 lines, "
+        "${large} for 100000")
+  endforeach()
 endforeach()

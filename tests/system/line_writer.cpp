@@ -1,9 +1,10 @@
 // Writes result lines for the tests that watch a whole process:
-//   line_writer <count> [--progress] [--exit CODE | --raise SIGNAL |
-//                        --hang | --leave-holder]
-// An empty line comes before every third result line; every fifth check
-// fails, so the exit code is 1 from five lines on. --progress writes a
-// progress display ("copying N%\r") before each result line, on its line.
+//   line_writer <count> [--progress | --one-group] [--exit CODE |
+//                        --raise SIGNAL | --hang | --leave-holder]
+// An empty line comes before every third result line (none with
+// --one-group); every fifth check fails, so the exit code is 1 from five
+// lines on. --progress writes a progress display ("copying N%\r") before
+// each result line, on its line.
 // After the lines: --exit ends with CODE (on Windows an exception code,
 // such as 0xC0000005, may be given); --raise ends by the signal; --hang
 // waits for ever; --leave-holder starts a copy of itself that keeps
@@ -66,9 +67,10 @@ int main(int argc, char** argv)
 {
     const long count = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 10;
     const bool progress = argc > 2 && std::strcmp(argv[2], "--progress") == 0;
-    const int ending = progress ? 3 : 2;
+    const bool oneGroup = argc > 2 && std::strcmp(argv[2], "--one-group") == 0;
+    const int ending = progress || oneGroup ? 3 : 2;
     for (long i = 0; i < count; ++i) {
-        if (i % 3 == 2)
+        if (i % 3 == 2 && !oneGroup)
             ZUPSysOdtNewLine();
         if (progress) {
             std::printf("copying 50%%\rcopying 100%%\r");

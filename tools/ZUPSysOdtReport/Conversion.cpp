@@ -40,6 +40,72 @@ std::string Timestamp(std::time_t when)
     return text;
 }
 
+// Text kept for later: beyond a little, in a temporary file (or in memory
+// where none can be made), so that what a group holds costs no memory.
+class SpooledText
+{
+  public:
+    SpooledText() = default;
+    ~SpooledText()
+    {
+        if (file != nullptr)
+            std::fclose(file);
+    }
+    SpooledText(const SpooledText&) = delete;
+    SpooledText& operator=(const SpooledText&) = delete;
+
+    void Add(const std::string& text)
+    {
+        memory += text;
+        if (memory.size() < kInMemory)
+            return;
+        if (!triedFile) {
+            triedFile = true;
+            file = TemporaryFile(".");
+        }
+        if (file != nullptr && std::fwrite(memory.data(), 1, memory.size(),
+                                           file) == memory.size()) {
+            size += memory.size();
+            memory.clear();
+        }
+    }
+    bool Empty() const { return size == 0 && memory.empty(); }
+    // Hands the text to emit in pieces, and forgets it.
+    void MoveTo(const ReportWriter::Emit& emit)
+    {
+        if (file != nullptr && size > 0) {
+            std::fflush(file);
+            std::rewind(file);
+            std::string piece(1 << 16, '\0');
+            for (std::size_t left = size; left > 0;) {
+                const std::size_t want =
+                    left < piece.size() ? left : piece.size();
+                const std::size_t got = std::fread(&piece[0], 1, want, file);
+                if (got == 0)
+                    break;
+                emit(piece.substr(0, got));
+                left -= got;
+            }
+            std::rewind(file);
+            size = 0;
+        }
+        if (!memory.empty())
+            emit(memory);
+        memory.clear();
+    }
+
+  private:
+    // Held in memory up to this many bytes.
+    static constexpr std::size_t kInMemory = 1 << 16;
+
+    std::FILE* file = nullptr;
+    bool triedFile = false;
+    std::size_t size = 0;
+    std::string memory;
+};
+
+// A group becomes a <testsuite> whose counts open it: its cases are spooled
+// as they come and written behind those counts when it ends.
 class JunitWriter : public ReportWriter
 {
   public:
@@ -48,34 +114,75 @@ class JunitWriter : public ReportWriter
     {
     }
 
-    std::string Output(const std::string& line) override
+    void Output(const std::string& line, const Emit&) override
     {
         Open();
-        if (group.cases.empty())
-            group.output.push_back(line);
-        else
-            group.cases.back().output.push_back(line);
-        return "";
+        if (!haveCase) {
+            groupOutput.Add(XmlEscape(line) + "\n");
+            return;
+        }
+        if (!caseHasOutput) {
+            cases.Add(caseHead + ">\n" + caseResult + "      <system-out>");
+            caseHasOutput = true;
+        }
+        cases.Add(XmlEscape(line) + "\n");
     }
 
-    std::string Decided(const Case& decided) override
+    void Decided(const Case& decided, const Emit&) override
     {
         Open();
-        group.cases.push_back(decided);
-        return "";
+        CloseCase();
+        ++here.tests;
+        here.failures += decided.outcome == Case::Outcome::Failed ? 1 : 0;
+        here.errors += decided.outcome == Case::Outcome::Error ? 1 : 0;
+        caseHead = "    <testcase" + Attribute("name", decided.name) +
+                   Attribute("classname", GroupName());
+        if (decided.seconds >= 0)
+            caseHead += " time=\"" + Seconds(decided.seconds) + "\"";
+        caseResult.clear();
+        if (decided.outcome == Case::Outcome::Failed)
+            caseResult =
+                "      <failure" + Attribute("message", decided.name) + "/>\n";
+        else if (decided.outcome == Case::Outcome::Error)
+            caseResult =
+                "      <error" + Attribute("message", decided.name) + "/>\n";
+        haveCase = true;
+        caseHasOutput = false;
     }
 
-    std::string EndGroup(double now, bool last) override
+    void EndGroup(double now, bool last, const Emit& emit) override
     {
         // An empty report still holds one suite.
         if (!open && groups == 0 && last)
             Open();
         if (!open)
-            return "";
-        std::string xml = GroupText(now);
-        group = Group();
+            return;
+        CloseCase();
+        const std::string name = GroupName();
+        ++groups;
+        std::string head = "  <testsuite" + Attribute("name", name) +
+                           " tests=\"" + std::to_string(here.tests) +
+                           "\" failures=\"" + std::to_string(here.failures) +
+                           "\" errors=\"" + std::to_string(here.errors) + "\"";
+        if (timing.timed)
+            head +=
+                " time=\"" + Seconds(now - started) + "\" timestamp=\"" +
+                Timestamp(timing.started + static_cast<std::time_t>(started)) +
+                "\"";
+        emit(head + ">\n");
+        cases.MoveTo(emit);
+        if (!groupOutput.Empty()) {
+            emit("    <system-out>");
+            groupOutput.MoveTo(emit);
+            emit("</system-out>\n");
+        }
+        emit("  </testsuite>\n");
+        written.tests += here.tests;
+        written.failures += here.failures;
+        written.errors += here.errors;
+        here = Totals();
+        lastEnd = now;
         open = false;
-        return xml;
     }
 
     std::string Head(double now, const std::string& incomplete) const override
@@ -110,13 +217,6 @@ class JunitWriter : public ReportWriter
     }
 
   private:
-    struct Group
-    {
-        std::vector<std::string> output; // lines before its first case
-        std::vector<Case> cases;
-        double started = 0;
-    };
-
     struct Totals
     {
         long tests = 0;
@@ -129,75 +229,42 @@ class JunitWriter : public ReportWriter
         if (open)
             return;
         open = true;
-        group.started = lastEnd;
+        started = lastEnd;
     }
 
-    std::string GroupText(double now)
+    // The name of the group being written.
+    std::string GroupName() const
     {
-        ++groups;
-        Totals here;
-        for (const Case& c : group.cases) {
-            ++here.tests;
-            here.failures += c.outcome == Case::Outcome::Failed ? 1 : 0;
-            here.errors += c.outcome == Case::Outcome::Error ? 1 : 0;
-        }
-        const std::string name = suite + "." + std::to_string(groups);
-        std::string xml = "  <testsuite" + Attribute("name", name) +
-                          " tests=\"" + std::to_string(here.tests) +
-                          "\" failures=\"" + std::to_string(here.failures) +
-                          "\" errors=\"" + std::to_string(here.errors) + "\"";
-        if (timing.timed)
-            xml += " time=\"" + Seconds(now - group.started) +
-                   "\" timestamp=\"" +
-                   Timestamp(timing.started +
-                             static_cast<std::time_t>(group.started)) +
-                   "\"";
-        xml += ">\n";
-        for (const Case& c : group.cases) {
-            xml += "    <testcase" + Attribute("name", c.name) +
-                   Attribute("classname", name);
-            if (c.seconds >= 0)
-                xml += " time=\"" + Seconds(c.seconds) + "\"";
-            if (c.outcome == Case::Outcome::Passed && c.output.empty()) {
-                xml += "/>\n";
-                continue;
-            }
-            xml += ">\n";
-            if (c.outcome == Case::Outcome::Failed)
-                xml += "      <failure" + Attribute("message", c.name) + "/>\n";
-            else if (c.outcome == Case::Outcome::Error)
-                xml += "      <error" + Attribute("message", c.name) + "/>\n";
-            xml += OutputText(c.output, "      ");
-            xml += "    </testcase>\n";
-        }
-        xml += OutputText(group.output, "    ");
-        xml += "  </testsuite>\n";
-        written.tests += here.tests;
-        written.failures += here.failures;
-        written.errors += here.errors;
-        lastEnd = now;
-        return xml;
+        return suite + "." + std::to_string(open ? groups + 1 : groups);
     }
 
-    static std::string OutputText(const std::vector<std::string>& lines,
-                                  const char* indent)
+    void CloseCase()
     {
-        if (lines.empty())
-            return "";
-        std::string xml = indent;
-        xml += "<system-out>";
-        for (const std::string& line : lines)
-            xml += XmlEscape(line) + "\n";
-        return xml + "</system-out>\n";
+        if (!haveCase)
+            return;
+        if (caseHasOutput)
+            cases.Add("</system-out>\n    </testcase>\n");
+        else if (caseResult.empty())
+            cases.Add(caseHead + "/>\n");
+        else
+            cases.Add(caseHead + ">\n" + caseResult + "    </testcase>\n");
+        haveCase = false;
     }
 
     std::string suite;
     Timing timing;
-    Group group;
     bool open = false;
     long groups = 0;
-    double lastEnd = 0; // when the last written group ended
-    Totals written;     // what the body holds
+    double started = 0;      // when the open group started
+    double lastEnd = 0;      // when the last written group ended
+    Totals here;             // of the open group
+    Totals written;          // what the body holds
+    SpooledText cases;       // of the open group, but its last case
+    SpooledText groupOutput; // output before its first case
+    bool haveCase = false;   // the last case is still open
+    bool caseHasOutput = false;
+    std::string caseHead;   // its start tag without ">"
+    std::string caseResult; // its failure or error element
 };
 
 class TapWriter : public ReportWriter
@@ -208,12 +275,12 @@ class TapWriter : public ReportWriter
     {
     }
 
-    std::string Output(const std::string& line) override
+    void Output(const std::string& line, const Emit& emit) override
     {
-        return Open() + "# " + TapText(line, TapField::Comment) + "\n";
+        emit(Open() + "# " + TapText(line, TapField::Comment) + "\n");
     }
 
-    std::string Decided(const Case& decided) override
+    void Decided(const Case& decided, const Emit& emit) override
     {
         std::string point = Open();
         ++number;
@@ -221,14 +288,10 @@ class TapWriter : public ReportWriter
         point += std::to_string(number);
         if (!decided.name.empty())
             point += " - " + TapText(decided.name, TapField::Name);
-        return point + "\n";
+        emit(point + "\n");
     }
 
-    std::string EndGroup(double, bool) override
-    {
-        open = false;
-        return "";
-    }
+    void EndGroup(double, bool, const Emit&) override { open = false; }
 
     std::string Head(double, const std::string&) const override
     {
@@ -279,7 +342,7 @@ MakeWriter(Format format, const std::string& suite, Timing timing)
 Converter::Converter(Format format, const std::string& suite,
                      std::unique_ptr<ReportSink> reportSink, Timing runTiming)
     : writer(MakeWriter(format, suite, runTiming)), sink(std::move(reportSink)),
-      timing(runTiming)
+      emit([this](const std::string& text) { Append(text); }), timing(runTiming)
 {
     sink->Begin(writer->Head(0, ""));
     unpublished = true; // the report that says the run has begun
@@ -601,9 +664,9 @@ void Converter::EndOutputLine(bool lineEnded)
     outputLine.clear();
     cut = markerLength = 0;
     if (!line.empty()) {
-        Append(writer->Output(line));
+        writer->Output(line, emit);
     } else if (lineEnded) {
-        Append(writer->EndGroup(latest, false));
+        writer->EndGroup(latest, false, emit);
         unpublished = true;
     }
 }
@@ -616,7 +679,7 @@ void Converter::Decide(std::string name, bool passed, double seconds)
     decided.name = std::move(name);
     decided.outcome = passed ? Case::Outcome::Passed : Case::Outcome::Failed;
     decided.seconds = seconds;
-    Append(writer->Decided(decided));
+    writer->Decided(decided, emit);
     unpublished = true;
 }
 
@@ -653,7 +716,7 @@ void Converter::AddError(const std::string& name, double now)
     error.outcome = Case::Outcome::Error;
     error.seconds = timing.timed ? now - lastLine : -1;
     lastLine = now;
-    Append(writer->Decided(error));
+    writer->Decided(error, emit);
 }
 
 void Converter::EndInput(double now)
@@ -665,7 +728,7 @@ void Converter::EndInput(double now)
 bool Converter::Finish(double now)
 {
     EndInput(now);
-    Append(writer->EndGroup(now, true));
+    writer->EndGroup(now, true, emit);
     return sink->Finish(writer->Head(now, ""), writer->Tail(""));
 }
 

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,13 +46,16 @@ struct Case
 class ReportWriter
 {
   public:
+    // Takes text of the body, in order.
+    using Emit = std::function<void(const std::string&)>;
+
     virtual ~ReportWriter() = default;
     // The text each event adds to the body; now is seconds since the start.
-    virtual std::string Output(const std::string& line) = 0;
-    virtual std::string Decided(const Case& decided) = 0;
+    virtual void Output(const std::string& line, const Emit& emit) = 0;
+    virtual void Decided(const Case& decided, const Emit& emit) = 0;
     // An empty line, or the end (last): the group of lines since the last
     // empty line ends.
-    virtual std::string EndGroup(double now, bool last) = 0;
+    virtual void EndGroup(double now, bool last, const Emit& emit) = 0;
     // incomplete, when not empty: the run is still going on, and the
     // document says so with an error case of that name.
     virtual std::string Head(double now,
@@ -140,6 +144,7 @@ class Converter
 
     std::unique_ptr<ReportWriter> writer;
     std::unique_ptr<ReportSink> sink;
+    ReportWriter::Emit emit; // appends to the sink
     Timing timing;
     InputDecoder decoder;
     std::string decoded; // the decoder's latest output

@@ -65,55 +65,6 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A temporary file of the tool's own, removed when closed and not
-// inherited by the program it runs: in TMPDIR (TEMP on Windows), else in
-// the system's folder for them, else in fallback.
-std::FILE* TemporaryFile(const std::string& fallback)
-{
-#if defined(_WIN32)
-    std::vector<std::string> folders;
-    char system[MAX_PATH];
-    if (GetTempPathA(MAX_PATH, system) != 0)
-        folders.push_back(system);
-    folders.push_back(fallback);
-    for (const std::string& folder : folders) {
-        char path[MAX_PATH];
-        if (GetTempFileNameA(folder.c_str(), "zup", 0, path) == 0)
-            continue;
-        const int fd =
-            _open(path, _O_RDWR | _O_BINARY | _O_TEMPORARY | _O_NOINHERIT);
-        if (fd >= 0)
-            return _fdopen(fd, "w+b");
-        std::remove(path);
-    }
-    return nullptr;
-#else
-    std::vector<std::string> folders;
-    if (const char* tmpdir = std::getenv("TMPDIR"))
-        if (*tmpdir != '\0')
-            folders.push_back(tmpdir);
-    folders.push_back(P_tmpdir);
-    folders.push_back(fallback);
-    int error = 0;
-    for (const std::string& folder : folders) {
-        std::string path = folder + "/.ZUPSysOdtReport.XXXXXX";
-        const int fd = mkostemp(&path[0], O_CLOEXEC);
-        if (fd < 0) {
-            error = errno;
-            continue;
-        }
-        unlink(path.c_str());
-        std::FILE* file = fdopen(fd, "w+b");
-        if (file != nullptr)
-            return file;
-        error = errno;
-        close(fd);
-    }
-    errno = error;
-    return nullptr;
-#endif
-}
-
 // The body, in a temporary file, and the whole document made from it.
 class Spool : public ReportSink
 {
@@ -291,6 +242,52 @@ class Spool : public ReportSink
 };
 
 } // namespace
+
+std::FILE* TemporaryFile(const std::string& fallback)
+{
+#if defined(_WIN32)
+    std::vector<std::string> folders;
+    char system[MAX_PATH];
+    if (GetTempPathA(MAX_PATH, system) != 0)
+        folders.push_back(system);
+    folders.push_back(fallback);
+    for (const std::string& folder : folders) {
+        char path[MAX_PATH];
+        if (GetTempFileNameA(folder.c_str(), "zup", 0, path) == 0)
+            continue;
+        const int fd =
+            _open(path, _O_RDWR | _O_BINARY | _O_TEMPORARY | _O_NOINHERIT);
+        if (fd >= 0)
+            return _fdopen(fd, "w+b");
+        std::remove(path);
+    }
+    return nullptr;
+#else
+    std::vector<std::string> folders;
+    if (const char* tmpdir = std::getenv("TMPDIR"))
+        if (*tmpdir != '\0')
+            folders.push_back(tmpdir);
+    folders.push_back(P_tmpdir);
+    folders.push_back(fallback);
+    int error = 0;
+    for (const std::string& folder : folders) {
+        std::string path = folder + "/.ZUPSysOdtReport.XXXXXX";
+        const int fd = mkostemp(&path[0], O_CLOEXEC);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        unlink(path.c_str());
+        std::FILE* file = fdopen(fd, "w+b");
+        if (file != nullptr)
+            return file;
+        error = errno;
+        close(fd);
+    }
+    errno = error;
+    return nullptr;
+#endif
+}
 
 std::unique_ptr<ReportSink> StreamTo(std::FILE* out)
 {
