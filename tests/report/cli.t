@@ -245,6 +245,32 @@ subtest 'running a program' => sub {
            'its argument reached it as it was');
     }
 
+    if ($windows) {
+        # A batch file runs through cmd.exe, which reads its own syntax in
+        # the command line: what it would act on is refused, the rest quoted.
+        my $line = result_line('batch', 0);
+        chomp $line;
+        $line =~ s/([<>])/^$1/g;
+        spew("$work/chk.bat", "\@echo off\r\necho arg=[%1]\r\necho $line\r\n");
+        chomp(my $bat = `winepath -w '$work/chk.bat'`);
+        my ($code, $out, $err) = report("--format tap --output '$work/bat.tap' -- "
+                                        . "'$bat' 'x\"&echo INJECTED \"y'");
+        is($code, 2, 'a batch file and an argument cmd.exe would act on: refused');
+        like($err, qr/cannot be given a quote/, 'and says why');
+        unlike($out, qr/INJECTED/, 'nothing of it ran');
+        ($code, $out) = report("--format tap --output '$work/bat.tap' -- '$bat' 'a b&c'");
+        is($code, 1, 'a batch file: its failure counts');
+        like($out, qr/^arg=\["a b&c"\]\r?$/m, 'its argument reached it whole');
+
+        # Names outside the ANSI code page.
+        system('cp', "$work/failing.log", "$work/\xE3\x83\xAD\xE3\x82\xB0.log");
+        ($code) = report("--format tap --output '$work/\xE6\x97\xA5\xE6\x9C\xAC.tap' "
+                         . "'$work/\xE3\x83\xAD\xE3\x82\xB0.log'");
+        is($code, 1, 'a log and a report named in Japanese');
+        like(slurp("$work/\xE6\x97\xA5\xE6\x9C\xAC.tap"), qr/^not ok /m,
+             'the report is where its name says');
+    }
+
     my ($missing, undef, $err) = report("--output '$work/none.xml' -- '$work/no-such-program'");
     is($missing, 2, 'a program that cannot start: exit code 2');
     like($err, qr/^ZUPSysOdtReport: cannot run/, 'and says so');

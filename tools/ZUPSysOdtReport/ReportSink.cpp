@@ -1,5 +1,7 @@
 #include "ReportSink.h"
 
+#include "Files.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -151,7 +153,7 @@ class Spool : public ReportSink
     // Writes the document into what path names, as it stands.
     bool WriteInPlace(const std::string& head, const std::string& tail)
     {
-        std::FILE* file = std::fopen(path.c_str(), "wb");
+        std::FILE* file = OpenFile(path, "wb");
         if (file == nullptr) {
             error = "cannot write " + path + ": " + std::strerror(errno);
             return false;
@@ -178,7 +180,7 @@ class Spool : public ReportSink
             good = Rename(temporary);
         if (!good) {
             error = "cannot write " + path + ": " + std::strerror(errno);
-            std::remove(temporary.c_str());
+            RemoveFile(temporary);
         }
         return good;
     }
@@ -187,7 +189,7 @@ class Spool : public ReportSink
     {
 #if defined(_WIN32)
         temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
-        return std::fopen(temporary.c_str(), "wb");
+        return OpenFile(temporary, "wb");
 #else
         const std::size_t slash = path.rfind('/');
         temporary =
@@ -217,20 +219,7 @@ class Spool : public ReportSink
 
     bool Rename(const std::string& temporary)
     {
-#if defined(_WIN32)
-        // A reader holding the report open keeps it from being replaced for
-        // a moment.
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            if (MoveFileExA(temporary.c_str(), path.c_str(),
-                            MOVEFILE_REPLACE_EXISTING))
-                return true;
-            Sleep(20);
-        }
-        errno = EACCES;
-        return false;
-#else
-        return std::rename(temporary.c_str(), path.c_str()) == 0;
-#endif
+        return MoveOver(temporary, path);
     }
 
     std::string path;
@@ -300,7 +289,8 @@ OutputPlan PlanOutput(const std::string& path)
     plan.path = path;
 #if defined(_WIN32)
     struct _stat64 info;
-    if (_stat64(path.c_str(), &info) != 0 || (info.st_mode & _S_IFREG) != 0) {
+    if (_wstat64(Wide(path).c_str(), &info) != 0 ||
+        (info.st_mode & _S_IFREG) != 0) {
         plan.kind = OutputPlan::Kind::Replace;
     } else if ((info.st_mode & _S_IFDIR) != 0) {
         plan.why = "--output " + path + " is a directory";

@@ -3,6 +3,7 @@
 // interruption at once; a log on standard input (which may not be opened
 // for overlapped I/O) is read on a thread of its own.
 #include "Clock.h"
+#include "Files.h"
 #include "Run.h"
 
 #include <windows.h>
@@ -59,6 +60,49 @@ std::string Quote(const std::string& argument)
     quoted.append(backslashes * 2, '\\');
     quoted += '"';
     return quoted;
+}
+
+// Whether CreateProcess would run the program through cmd.exe.
+bool IsBatchFile(const std::string& program)
+{
+    const std::size_t dot = program.find_last_of(".\\/");
+    if (dot == std::string::npos || program[dot] != '.')
+        return false;
+    std::string extension = program.substr(dot);
+    for (char& c : extension)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return extension == ".bat" || extension == ".cmd";
+}
+
+// The command line of cmd.exe that runs a batch file with its arguments,
+// each as cmd.exe reads it: in quotes where it holds a blank or a character
+// cmd.exe acts on. A quote, a "%" (expanded even in quotes) or a line break
+// cannot be passed so: false, and why.
+bool BatchCommandLine(const std::vector<std::string>& command,
+                      std::string& line, std::string& why)
+{
+    // No AutoRun commands, no delayed expansion ("!"); /s: the outer
+    // quotes go, the rest stays as it is.
+    line = "cmd.exe /d /e:on /v:off /s /c \"";
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        const std::string& argument = command[i];
+        if (argument.find_first_of("\"%\r\n") != std::string::npos ||
+            argument.find('\0') != std::string::npos) {
+            why = "cmd.exe, which runs batch files, would take part of " +
+                  std::string(i == 0 ? "its name" : "an argument") + " ('" +
+                  argument +
+                  "') as its own: a batch file cannot be given a quote, a % "
+                  "or a line break";
+            return false;
+        }
+        const bool plain =
+            i > 0 && !argument.empty() &&
+            argument.find_first_of(" \t&|<>()^,;=!") == std::string::npos;
+        line +=
+            (i == 0 ? "" : " ") + (plain ? argument : "\"" + argument + "\"");
+    }
+    line += "\"";
+    return true;
 }
 
 std::string LastError()
@@ -305,8 +349,22 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
         return result;
     };
     std::string line;
-    for (const std::string& argument : command)
-        line += (line.empty() ? "" : " ") + Quote(argument);
+    std::wstring application;
+    if (IsBatchFile(command[0])) {
+        std::string why;
+        if (!BatchCommandLine(command, line, why))
+            return notStarted(why);
+        wchar_t system[MAX_PATH];
+        const UINT size = GetSystemDirectoryW(system, MAX_PATH);
+        if (size == 0 || size >= MAX_PATH)
+            return notStarted("GetSystemDirectory: " + LastError());
+        application = std::wstring(system) + L"\\cmd.exe";
+    } else {
+        for (const std::string& argument : command)
+            line += (line.empty() ? "" : " ") + Quote(argument);
+    }
+    // In UTF-16: the ANSI code page would lose every other character.
+    std::wstring wideLine = Wide(line);
 
     // The read end is this tool's, for overlapped reads; the write end the
     // program's standard output.
@@ -343,7 +401,7 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
         job = nullptr;
     }
 
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
@@ -353,10 +411,10 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
     // CreateProcess looks for the program in this tool's folder and the
     // current folder before the PATH. A process group of its own takes the
     // polite request to end (CTRL_BREAK_EVENT) without this tool.
-    const BOOL created =
-        CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE,
-                       CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr,
-                       nullptr, &startup, &process);
+    const BOOL created = CreateProcessW(
+        application.empty() ? nullptr : application.c_str(), &wideLine[0],
+        nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP,
+        nullptr, nullptr, &startup, &process);
     const std::string error = created ? "" : LastError();
     CloseHandle(writeEnd);
     if (!created) {

@@ -2,6 +2,7 @@
 // report. Its usage is usage.txt; its manual page ZUPSysOdtReport.1.in.
 #include "Clock.h"
 #include "Conversion.h"
+#include "Files.h"
 #include "ReportSink.h"
 #include "Run.h"
 #include "Verdict.h"
@@ -62,13 +63,17 @@ std::string BaseName(const std::string& path)
 }
 
 // Returns an error message, or "" when the arguments are good.
-std::string ParseOptions(int argc, char** argv, Options& options)
+std::string ParseOptions(const std::vector<std::string>& arguments,
+                         Options& options)
 {
     bool haveLog = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
+    const std::size_t count = arguments.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& argument = arguments[i];
         if (argument == "--") {
-            options.command.assign(argv + i + 1, argv + argc);
+            options.command.assign(arguments.begin() +
+                                       static_cast<std::ptrdiff_t>(i + 1),
+                                   arguments.end());
             if (options.command.empty())
                 return "-- needs a program to run";
             break;
@@ -84,9 +89,9 @@ std::string ParseOptions(int argc, char** argv, Options& options)
         } else if (isOption && (name == "--format" || name == "--output" ||
                                 name == "--suite" || name == "--timeout" ||
                                 name == "--no-checks")) {
-            if (i + 1 >= argc)
+            if (i + 1 >= count)
                 return name + " needs a value";
-            value = argv[++i];
+            value = arguments[++i];
         }
         if (name == "--format") {
             if (value == "junit")
@@ -157,7 +162,7 @@ std::string ParseOptions(int argc, char** argv, Options& options)
 using FileInfo = struct _stat64;
 bool StatPath(const std::string& path, FileInfo& info)
 {
-    return _stat64(path.c_str(), &info) == 0;
+    return _wstat64(report_tool::Wide(path).c_str(), &info) == 0;
 }
 bool StatFd(int fd, FileInfo& info)
 {
@@ -201,13 +206,15 @@ bool IsDirectoryPath(const std::string& path)
 bool SamePath(const std::string& a, const std::string& b)
 {
 #if defined(_WIN32)
-    char fullA[_MAX_PATH];
-    char fullB[_MAX_PATH];
+    wchar_t fullA[_MAX_PATH];
+    wchar_t fullB[_MAX_PATH];
     FileInfo info;
     return StatPath(b, info) &&
-           _fullpath(fullA, a.c_str(), sizeof fullA) != nullptr &&
-           _fullpath(fullB, b.c_str(), sizeof fullB) != nullptr &&
-           _stricmp(fullA, fullB) == 0;
+           _wfullpath(fullA, report_tool::Wide(a).c_str(), _MAX_PATH) !=
+               nullptr &&
+           _wfullpath(fullB, report_tool::Wide(b).c_str(), _MAX_PATH) !=
+               nullptr &&
+           _wcsicmp(fullA, fullB) == 0;
 #else
     FileInfo infoA;
     FileInfo infoB;
@@ -276,20 +283,23 @@ std::string CheckOutput(const report_tool::OutputPlan& plan,
 int main(int argc, char** argv)
 {
     const bool inputOpen = report_tool::PrepareProcess();
+    const std::vector<std::string> arguments =
+        report_tool::CommandLineArguments(argc, argv);
     // --help and --version win wherever they stand before "--".
-    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 ||
-            std::strcmp(argv[i], "-h") == 0) {
+    for (const std::string& argument : arguments) {
+        if (argument == "--")
+            break;
+        if (argument == "--help" || argument == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (std::strcmp(argv[i], "--version") == 0) {
+        if (argument == "--version") {
             std::puts("ZUPSysOdtReport " ZUPSYSODTREPORT_VERSION);
             return 0;
         }
     }
     Options options;
-    const std::string error = ParseOptions(argc, argv, options);
+    const std::string error = ParseOptions(arguments, options);
     if (!error.empty()) {
         std::fputs(kUsage, stderr);
         return Fail(error);
@@ -309,14 +319,9 @@ int main(int argc, char** argv)
     if (!running && !fromStandardInput) {
         if (IsDirectoryPath(options.log))
             return Fail("cannot read " + options.log + ": it is a directory");
-#if defined(_WIN32)
-        input =
-            _open(options.log.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-#else
         // Not held up by a FIFO that has no writer yet: the reading waits
         // for one, and signals still end it.
-        input = open(options.log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-#endif
+        input = report_tool::OpenForReading(options.log);
         if (input < 0)
             return Fail("cannot read " + options.log + ": " +
                         std::strerror(errno));

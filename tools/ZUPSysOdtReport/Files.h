@@ -1,0 +1,29 @@
+// Files and the command line in UTF-8 on every platform. On Windows the
+// narrow interfaces of the system and the C runtime take the ANSI code
+// page, which loses every other character: these take UTF-16 there.
+#ifndef ZUPSYSODTREPORT_FILES_H
+#define ZUPSYSODTREPORT_FILES_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace report_tool {
+
+// The tool's arguments, without its own name.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+std::FILE* OpenFile(const std::string& path, const char* mode);
+// A descriptor for reading, not inherited by the program the tool runs.
+int OpenForReading(const std::string& path);
+bool MoveOver(const std::string& from, const std::string& to);
+void RemoveFile(const std::string& path);
+
+#if defined(_WIN32)
+std::wstring Wide(const std::string& utf8);
+std::string Utf8(const wchar_t* wide);
+#endif
+
+} // namespace report_tool
+
+#endif
