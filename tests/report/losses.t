@@ -127,6 +127,57 @@ subtest 'a program that uses the terminal' => sub {
          'and reported');
 };
 
+subtest 'a summary, and colour where a person is looking' => sub {
+    my $green = qr/\e\[32m\[ OK \]\e\[0m/;
+    my $red = qr/\e\[31m< FAILED >\e\[0m/;
+    # script(1) makes standard output and standard error a terminal; the
+    # terminal writes "\r\n" for each "\n".
+    my $at_terminal = sub {
+        my ($environment, $arguments) = @_;
+        guarded("$environment script -qec \"'$tool' $arguments\" /dev/null "
+                . "< /dev/null > '$work/terminal.out'");
+        (my $seen = slurp("$work/terminal.out")) =~ s/\r\n/\n/g;
+        return $seen;
+    };
+    system("'$writer' 6 > '$work/direct6.out'");
+    my $direct = slurp("$work/direct6.out");
+
+    my $seen = $at_terminal->('', "--output '$work/t.tap' -- '$writer' 6");
+    like($seen, $green, 'a terminal: passed tags in green');
+    like($seen, $red, 'and failed ones in red');
+    like($seen, qr/\e\[32m5 passed\e\[0m, \e\[31m1 failed\e\[0m/,
+         'and the counts of the summary');
+    (my $plain = $seen) =~ s/\e\[(?:3[12]|0)m//g;
+    like($plain, qr/\A\Q$direct\E/, "the program's bytes are as they were, but the tags' colour");
+    like($plain, qr/^ZUPSysOdtReport: 6 checks in 3 groups, 5 passed, 1 failed \([\d.]+ s\); report in \Q$work\E\/t\.tap\nfailed checks:\n  line_writer\.2: line 4\n\z/m,
+         'a failing run: the summary and its failed check');
+    unlike(slurp("$work/t.tap"), qr/\e/, 'the report holds no colour');
+
+    $seen = $at_terminal->('', "--output '$work/t.tap' -- '$writer' 4");
+    like($seen, qr/^ZUPSysOdtReport: 4 checks in 2 groups, .*4 passed.*, 0 failed \([\d.]+ s\); report in \S+\n\z/m,
+         'a passing run: the summary alone');
+    $seen = $at_terminal->('', "--timeout 1 --output '$work/t.tap' -- '$writer' 4 --hang");
+    like($seen, qr/^ZUPSysOdtReport: .*timed out after 1 s, after 4 checks/m,
+         'a timed-out run: the summary says so');
+
+    for my $case (['NO_COLOR=1', ''], ['', '--color never']) {
+        my ($environment, $option) = @$case;
+        $seen = $at_terminal->($environment, "$option --output '$work/t.tap' -- '$writer' 6");
+        unlike($seen, qr/\e\[/, "$environment$option: no colour on a terminal");
+        like($seen, qr/^failed checks:$/m, "$environment$option: the summary still");
+    }
+    $seen = $at_terminal->('', "--quiet --output '$work/t.tap' -- '$writer' 6");
+    unlike($seen, qr/ZUPSysOdtReport:/, '--quiet: no summary');
+
+    guarded("'$tool' --output '$work/t.tap' -- '$writer' 6 > '$work/pipe.out' 2> '$work/pipe.err'");
+    is(slurp("$work/pipe.out"), $direct, 'into a file: no colour, the bytes as they were');
+    unlike(slurp("$work/pipe.err"), qr/\e/, 'and a summary without colour');
+    like(slurp("$work/pipe.err"), qr/^failed checks:\n  line_writer\.2: line 4\n\z/m,
+         'that lists the failed check');
+    guarded("'$tool' --color always --output '$work/t.tap' -- '$writer' 6 | cat > '$work/pipe.out'");
+    like(slurp("$work/pipe.out"), $red, '--color always: colour into a pipe too');
+};
+
 subtest 'a stalled or non-blocking reader of the pass-through' => sub {
     # The time-out acts while the reader takes nothing: the tool ends while
     # its reader is still there.

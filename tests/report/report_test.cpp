@@ -2,6 +2,7 @@
 // on a run.
 #include "Conversion.h"
 #include "ReportSink.h"
+#include "Summary.h"
 #include "Verdict.h"
 
 #include <gtest/gtest.h>
@@ -536,6 +537,81 @@ TEST(Converter, OutputAroundJoinedResults)
     EXPECT_EQ(Convert(Format::Tap13, "a line\nsecond line\n" + broken, 4),
               "TAP version 13\n# a line\n# second line\n"
               "not ok 1 - value was 5\\x0Aexpected 7\n1..1\n");
+}
+
+struct SummaryCase
+{
+    const char* what;
+    report_tool::SummaryInput in;
+    std::string text;
+};
+
+// The summary a person reads at the end of a run.
+TEST(Summary, SaysHowTheRunWentAndListsTheFailures)
+{
+    using report_tool::FailedCheck;
+    report_tool::SummaryInput passing;
+    passing.suite = "checks";
+    passing.checks = 6;
+    passing.groups = 2;
+    passing.seconds = 1.5;
+    passing.report = "run.xml";
+    report_tool::SummaryInput failing = passing;
+    failing.failures = 2;
+    failing.failed = {{1, "disk has space"}, {2, "line\nbreak\x1b[2J"}};
+    report_tool::SummaryInput timedOut = passing;
+    timedOut.errors = {"timed out after 1 s, after 6 checks"};
+    report_tool::SummaryInput many = failing;
+    many.checks = 500;
+    many.failures = 250;
+    report_tool::SummaryInput coloured = failing;
+    coloured.colour = true;
+    const std::string head = "ZUPSysOdtReport: 6 checks in 2 groups, ";
+    const SummaryCase cases[] = {
+        {"a passing run", passing,
+         head + "6 passed, 0 failed (1.50 s); report in run.xml\n"},
+        {"a failing run", failing,
+         head + "4 passed, 2 failed (1.50 s); report in run.xml\n"
+                "failed checks:\n"
+                "  checks.1: disk has space\n"
+                "  checks.2: line\\x0Abreak\\x1B[2J\n"},
+        {"a timed-out run", timedOut,
+         head + "6 passed, 0 failed (1.50 s); report in run.xml\n"
+                "ZUPSysOdtReport: timed out after 1 s, after 6 checks\n"},
+        {"more failures than are kept", many,
+         "ZUPSysOdtReport: 500 checks in 2 groups, 250 passed, 250 failed "
+         "(1.50 s); report in run.xml\nfailed checks:\n"
+         "  checks.1: disk has space\n"
+         "  checks.2: line\\x0Abreak\\x1B[2J\n  and 248 more\n"},
+        {"in colour", coloured,
+         head + "\x1b[32m4 passed\x1b[0m, \x1b[31m2 failed\x1b[0m (1.50 s); "
+                "report in run.xml\n\x1b[31mfailed checks:\x1b[0m\n"
+                "  checks.1: disk has space\n"
+                "  checks.2: line\\x0Abreak\\x1B[2J\n"},
+    };
+    for (const SummaryCase& c : cases)
+        EXPECT_EQ(report_tool::SummaryText(c.in), c.text) << c.what;
+}
+
+// The tags of the pass-through in colour, wherever a piece ends; nothing
+// else changes.
+TEST(Summary, TagColoursTouchOnlyTheTags)
+{
+    const std::string text = "a [ OK b < FAIL\n" + ResultLine("one", true) +
+                             "\n" + ResultLine("two", false) + "\n[ OK";
+    const std::string want = "a [ OK b < FAIL\none" + std::string(82, '.') +
+                             "\x1b[32m[ OK ]\x1b[0m\ntwo" +
+                             std::string(78, '.') +
+                             "\x1b[31m< FAILED >\x1b[0m\n[ OK";
+    for (std::size_t piece : {std::size_t{1}, std::size_t{4}, text.size()}) {
+        report_tool::TagColours colours;
+        std::string got;
+        for (std::size_t at = 0; at < text.size(); at += piece)
+            got += colours.Colour(text.data() + at,
+                                  std::min(piece, text.size() - at));
+        got += colours.Flush();
+        EXPECT_EQ(got, want) << "pieces of " << piece;
+    }
 }
 
 struct VerdictCase

@@ -664,17 +664,29 @@ void Converter::EndOutputLine(bool lineEnded)
     outputLine.clear();
     cut = markerLength = 0;
     if (!line.empty()) {
+        OpenGroup();
         writer->Output(line, emit);
     } else if (lineEnded) {
+        groupOpen = false;
         writer->EndGroup(latest, false, emit);
         unpublished = true;
     }
 }
 
+void Converter::OpenGroup()
+{
+    if (!groupOpen)
+        ++groups;
+    groupOpen = true;
+}
+
 void Converter::Decide(std::string name, bool passed, double seconds)
 {
+    OpenGroup();
     ++checks;
     failures += passed ? 0 : 1;
+    if (!passed && failed.size() < kFailedKept)
+        failed.push_back({groups, name});
     Case decided;
     decided.name = std::move(name);
     decided.outcome = passed ? Case::Outcome::Passed : Case::Outcome::Failed;
@@ -711,6 +723,7 @@ void Converter::AddError(const std::string& name, double now)
     latest = now;
     EndPendingLine(now);
     ++errors;
+    OpenGroup();
     Case error;
     error.name = name;
     error.outcome = Case::Outcome::Error;

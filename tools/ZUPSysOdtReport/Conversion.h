@@ -17,6 +17,7 @@
 #define ZUPSYSODTREPORT_CONVERSION_H
 
 #include "ReportSink.h"
+#include "Summary.h"
 #include "Text.h"
 
 #include <cstddef>
@@ -95,6 +96,11 @@ class Converter
 
     long Checks() const { return checks; }
     long Failures() const { return failures; }
+    // Groups that held a case or output.
+    long Groups() const { return groups; }
+    // The first kFailedKept failed checks.
+    const std::vector<FailedCheck>& FailedChecks() const { return failed; }
+    static constexpr std::size_t kFailedKept = 100;
     long Errors() const { return errors; }
     std::string Error() const { return sink->Error(); }
 
@@ -138,6 +144,7 @@ class Converter
     void EndOutputLine(bool lineEnded);
     void BoundOutputLine();
     void Decide(std::string name, bool passed, double seconds);
+    void OpenGroup();
     void EndPendingLine(double now);
     void Append(const std::string& text);
     std::string Incomplete() const;
@@ -163,6 +170,9 @@ class Converter
     long checks = 0;
     long failures = 0;
     long errors = 0;
+    long groups = 0;
+    bool groupOpen = false; // the current group has had a case or output
+    std::vector<FailedCheck> failed;
     double lastLine = 0;      // when the last line ended
     double latest = 0;        // the latest time seen
     bool unpublished = false; // decided cases the sink has not published

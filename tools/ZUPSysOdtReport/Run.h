@@ -66,9 +66,15 @@ RunResult ReadLog(int fd, const Events& events);
 // Windows a job); its output is passed through to the tool's standard
 // output as it comes, without ever holding up the tool's own decisions.
 // Standard input and standard error are the tool's; on a terminal the
-// program gets the terminal. timeout is seconds, or 0 for none.
+// program gets the terminal. timeout is seconds, or 0 for none. With
+// colourTags, the tags in the pass-through are coloured (TagColours).
 RunResult Run(const std::vector<std::string>& command, double timeout,
-              const Events& events);
+              const Events& events, bool colourTags);
+
+// Whether the tool's descriptor fd (1 or 2) is a terminal that shows
+// colour: on Windows, a console that takes escape sequences (virtual
+// terminal processing, switched on here where it can be).
+bool TerminalShowsColour(int fd);
 
 // Waits until standard output has taken what the program wrote, the tool
 // is interrupted, or deadline (seconds since the start; 0 for none) has

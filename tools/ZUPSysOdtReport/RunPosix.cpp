@@ -2,6 +2,7 @@
 // a self-pipe that signal handlers write to.
 #include "Clock.h"
 #include "Run.h"
+#include "Summary.h"
 
 #include <cerrno>
 #include <csignal>
@@ -61,8 +62,19 @@ class PassThrough
   public:
     void Add(const char* data, std::size_t size)
     {
-        if (!gone)
+        if (gone)
+            return;
+        if (colour)
+            pending += colours.Colour(data, size);
+        else
             pending.append(data, size);
+    }
+    void Colour() { colour = true; }
+    // The program's output has ended: what waits for the rest of a tag.
+    void End()
+    {
+        if (!gone)
+            pending += colours.Flush();
     }
     bool Waiting() const { return !gone && sent < pending.size(); }
     // Once the run is being stopped, the reader of the pass-through holds up
@@ -117,6 +129,8 @@ class PassThrough
     std::string pending;
     std::size_t sent = 0;
     bool gone = false;
+    bool colour = false;
+    TagColours colours;
 };
 
 PassThrough passThrough;
@@ -270,6 +284,8 @@ RunResult ReadUntilDone(int input, pid_t child, double timeout,
                 events.input(chunk, static_cast<std::size_t>(got), now);
             } else if (got == 0) {
                 policy.InputEnded();
+                if (program)
+                    passThrough.End();
             } else if (errno != EINTR && errno != EAGAIN) {
                 policy.Unreadable();
             }
@@ -349,8 +365,10 @@ RunResult ReadLog(int fd, const Events& events)
 }
 
 RunResult Run(const std::vector<std::string>& command, double timeout,
-              const Events& events)
+              const Events& events, bool colourTags)
 {
+    if (colourTags)
+        passThrough.Colour();
     RunResult result;
     const auto notStarted = [&](const std::string& why) {
         result.end = {ProgramEnd::How::NotStarted, 0, why};
@@ -455,6 +473,11 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
     result = ReadUntilDone(fds[0], child, timeout, events, terminal);
     close(fds[0]);
     return result;
+}
+
+bool TerminalShowsColour(int fd)
+{
+    return isatty(fd) == 1;
 }
 
 bool DrainPassThrough(double deadline)

@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "Files.h"
 #include "Run.h"
+#include "Summary.h"
 
 #include <windows.h>
 
@@ -181,11 +182,23 @@ class PassThrough
         InitializeConditionVariable(&changed);
     }
 
-    void Add(const char* data, std::size_t size)
+    void Colour() { colour = true; }
+    // The program's output has ended: what waits for the rest of a tag.
+    void End()
+    {
+        const std::string rest = colours.Flush();
+        if (!rest.empty())
+            Add(rest.data(), rest.size(), false);
+    }
+
+    void Add(const char* data, std::size_t size, bool colourTags = true)
     {
         EnterCriticalSection(&lock);
         if (!gone) {
-            pending.append(data, size);
+            if (colour && colourTags)
+                pending += colours.Colour(data, size);
+            else
+                pending.append(data, size);
             if (thread == nullptr)
                 thread = CreateThread(nullptr, 0, Writer, this, 0, nullptr);
             if (thread == nullptr)
@@ -274,6 +287,8 @@ class PassThrough
     bool writing = false;
     bool gone = false;
     HANDLE thread = nullptr;
+    bool colour = false;
+    TagColours colours; // used by the reading thread alone
 };
 
 PassThrough passThrough;
@@ -341,8 +356,10 @@ RunResult ReadLog(int fd, const Events& events)
 }
 
 RunResult Run(const std::vector<std::string>& command, double timeout,
-              const Events& events)
+              const Events& events, bool colourTags)
 {
+    if (colourTags)
+        passThrough.Colour();
     RunResult result;
     const auto notStarted = [&](const std::string& why) {
         result.end = {ProgramEnd::How::NotStarted, 0, why};
@@ -460,6 +477,7 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
                 reading = true;
             } else if (GetLastError() == ERROR_BROKEN_PIPE) {
                 policy.InputEnded();
+                passThrough.End();
             } else {
                 policy.Unreadable();
             }
@@ -498,6 +516,7 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
                 }
             } else if (GetLastError() == ERROR_BROKEN_PIPE) {
                 policy.InputEnded();
+                passThrough.End();
             } else {
                 policy.Unreadable();
             }
@@ -525,6 +544,23 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
     if (job != nullptr)
         CloseHandle(job);
     return result;
+}
+
+bool TerminalShowsColour(int fd)
+{
+#if !defined(ENABLE_VIRTUAL_TERMINAL_PROCESSING)
+    constexpr DWORD ENABLE_VIRTUAL_TERMINAL_PROCESSING = 0x0004;
+#endif
+    const HANDLE handle =
+        GetStdHandle(fd == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        !GetConsoleMode(handle, &mode))
+        return false;
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0)
+        return true;
+    return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) !=
+           0;
 }
 
 bool DrainPassThrough(double deadline)

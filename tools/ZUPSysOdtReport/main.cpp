@@ -47,8 +47,22 @@ struct Options
     std::string log;
     double timeout = 0;
     report_tool::NoChecks noChecks = report_tool::NoChecks::Error;
+    bool quiet = false;
+    enum class Colour { Auto, Always, Never } colour = Colour::Auto;
     std::vector<std::string> command;
 };
+
+// Whether what goes to fd (1 or 2) gets colour: with --color auto, where a
+// person is looking (a terminal that shows it) and NO_COLOR is not set.
+bool UseColour(Options::Colour colour, int fd)
+{
+    if (colour != Options::Colour::Auto)
+        return colour == Options::Colour::Always;
+    const char* noColour = std::getenv("NO_COLOR");
+    if (noColour != nullptr && *noColour != '\0')
+        return false;
+    return report_tool::TerminalShowsColour(fd);
+}
 
 // The file name without folders and extension.
 std::string BaseName(const std::string& path)
@@ -88,7 +102,7 @@ std::string ParseOptions(const std::vector<std::string>& arguments,
             value = argument.substr(equals + 1);
         } else if (isOption && (name == "--format" || name == "--output" ||
                                 name == "--suite" || name == "--timeout" ||
-                                name == "--no-checks")) {
+                                name == "--no-checks" || name == "--color")) {
             if (i + 1 >= count)
                 return name + " needs a value";
             value = arguments[++i];
@@ -125,6 +139,18 @@ std::string ParseOptions(const std::vector<std::string>& arguments,
                 options.timeout <= 0)
                 return "--timeout needs a number of seconds above 0, not '" +
                        value + "'";
+        } else if (name == "--quiet" && equals == std::string::npos) {
+            options.quiet = true;
+        } else if (name == "--color") {
+            if (value == "auto")
+                options.colour = Options::Colour::Auto;
+            else if (value == "always")
+                options.colour = Options::Colour::Always;
+            else if (value == "never")
+                options.colour = Options::Colour::Never;
+            else
+                return "--color takes auto, always or never, not '" + value +
+                       "'";
         } else if (name == "--no-checks") {
             if (value == "error")
                 options.noChecks = report_tool::NoChecks::Error;
@@ -363,7 +389,8 @@ int main(int argc, char** argv)
     report_tool::VerdictInput verdictInput;
     verdictInput.running = running;
     verdictInput.result =
-        running ? report_tool::Run(options.command, options.timeout, events)
+        running ? report_tool::Run(options.command, options.timeout, events,
+                                   UseColour(options.colour, 1))
                 : report_tool::ReadLog(input, events);
     const double now = running ? report_tool::SecondsSinceStart() : 0;
     converter.EndInput(now);
@@ -397,5 +424,20 @@ int main(int argc, char** argv)
         std::fprintf(
             stderr, "ZUPSysOdtReport: the time-out came before standard output "
                     "took all of the program's output; the rest was dropped\n");
+    // A summary where the report went to a file: standard output is the
+    // program's, or nobody's.
+    if (!options.quiet && !options.output.empty()) {
+        report_tool::SummaryInput summary;
+        summary.suite = options.suite;
+        summary.checks = converter.Checks();
+        summary.groups = converter.Groups();
+        summary.failures = converter.Failures();
+        summary.errors = verdict.errors;
+        summary.seconds = report_tool::SecondsSinceStart();
+        summary.report = options.output;
+        summary.failed = converter.FailedChecks();
+        summary.colour = UseColour(options.colour, 2);
+        std::fputs(report_tool::SummaryText(summary).c_str(), stderr);
+    }
     return verdict.exitCode;
 }
