@@ -43,10 +43,10 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZUPSYSODT_WINE_INCLUDE ZUPSYSOD
 set(wine_folders ${ZUPSYSODT_WINE_INCLUDE}/msvcrt ${ZUPSYSODT_WINE_INCLUDE}/windows)
 set(ZUPSYSODT_MSVC_WINE_FLAGS "/X /GS- -D_InterlockedCompareExchange128=__wine_InterlockedCompareExchange128")
 foreach(folder IN LISTS wine_folders)
-    string(APPEND ZUPSYSODT_MSVC_WINE_FLAGS " /imsvc${folder}")
+    string(APPEND ZUPSYSODT_MSVC_WINE_FLAGS " \"/imsvc${folder}\"")
 endforeach()
-string(APPEND ZUPSYSODT_MSVC_WINE_FLAGS " /imsvc${clang_resources}/include")
-set(ZUPSYSODT_MSVC_WINE_CXX_FLAGS "/imsvc${ZUPSYSODT_LIBCXX_INCLUDE} /imsvc${CMAKE_CURRENT_LIST_DIR}/msvc-wine-include -D_LIBCPP_NO_VCRUNTIME -D_LIBCPP_NO_AUTO_LINK")
+string(APPEND ZUPSYSODT_MSVC_WINE_FLAGS " \"/imsvc${clang_resources}/include\"")
+set(ZUPSYSODT_MSVC_WINE_CXX_FLAGS "\"/imsvc${ZUPSYSODT_LIBCXX_INCLUDE}\" \"/imsvc${CMAKE_CURRENT_LIST_DIR}/msvc-wine-include\" -D_LIBCPP_NO_VCRUNTIME -D_LIBCPP_NO_AUTO_LINK")
 # The resource compiler finds <winver.h> and what it includes there.
 set(CMAKE_RC_FLAGS_INIT "")
 foreach(folder IN LISTS wine_folders)
@@ -79,9 +79,11 @@ foreach(lang C CXX)
     set(CMAKE_${lang}_STANDARD_LIBRARIES "libucrtbase.a libkernel32.a libntdll.a"
         CACHE STRING "" FORCE)
 endforeach()
-set(link_flags "/nodefaultlib /libpath:${ZUPSYSODT_WINE_LIBS} /manifest:no")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${link_flags} ${startup_exe} /entry:mainCRTStartup")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "${link_flags} ${startup_dll} /entry:_DllMainCRTStartup")
+# Paths quoted: a build folder's may hold a space.
+set(link_flags "/nodefaultlib \"/libpath:${ZUPSYSODT_WINE_LIBS}\" /manifest:no")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${link_flags} \"${startup_exe}\" /entry:mainCRTStartup")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT
+    "${link_flags} \"${startup_dll}\" /entry:_DllMainCRTStartup")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${CMAKE_SHARED_LINKER_FLAGS_INIT}")
 
 # Programs run under Wine, with the settings of scripts/wine.sh.

@@ -32,7 +32,8 @@ if(ZUPSYSODTTOOLS_WINDOWS_CRT STREQUAL "ucrt")
         string(REPLACE "-lmsvcrt" "-lucrt" driver_text "${driver_text}")
         file(WRITE ${driver_file} "${driver_text}")
     endif()
-    set(crt_flags "-specs=${driver_file} -D_UCRT -D__MSVCRT_VERSION__=0xE00")
+    # Quoted: the build folder's path may hold a space.
+    set(crt_flags "\"-specs=${driver_file}\" -D_UCRT -D__MSVCRT_VERSION__=0xE00")
     set(CMAKE_C_FLAGS_INIT "${crt_flags}")
     set(CMAKE_CXX_FLAGS_INIT "${crt_flags}")
     # Debian's static winpthread, built for msvcrt.dll, calls _setjmp, which
