@@ -16,7 +16,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 release=$root/build/release
-work=$root/build/release-tests
+# A folder whose path holds a space, as a user's may.
+work="$root/build/release tests"
 consumer=$root/tests/package/consumer
 packages=(libzupsysodttools1 libzupsysodttools-dev zupsysodtreport)
 version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$root/CMakeLists.txt" | head -1)

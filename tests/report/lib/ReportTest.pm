@@ -15,7 +15,8 @@ our @EXPORT = qw($tool $writer $work $emulator $windows $schema
 our $tool     = $ENV{REPORT_TOOL} or die "REPORT_TOOL is not set\n";
 our $writer   = $ENV{LINE_WRITER} or die "LINE_WRITER is not set\n";
 our $work     = $ENV{WORK}        or die "WORK is not set\n";
-our $emulator = $ENV{EMULATOR} // '';
+# Shell-quoted, for command lines: its path may hold a space.
+our $emulator = length($ENV{EMULATOR} // '') ? "'$ENV{EMULATOR}'" : '';
 our $windows  = ($ENV{PLATFORM} // '') eq 'windows';
 our $schema   = $ENV{JUNIT_SCHEMA} or die "JUNIT_SCHEMA is not set\n";
 make_path($work);
