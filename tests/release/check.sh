@@ -60,7 +60,8 @@ build)
     (cd "$release" && sha256sum --check --quiet SHA256SUMS)
     ;;
 plain)
-    tools=$work/plain-tools
+    # Not in $work: make cannot run itself from a path with a space.
+    tools=$root/build/release-plain-tools
     rm -rf "$tools" "$work/plain" "$work/plain-prefix"
     mkdir -p "$tools"
     for tool in cmake make c++ g++ cc gcc as ld ar ranlib strip; do
