@@ -23,18 +23,35 @@ if [[ ${#missing[@]} -gt 0 ]]; then
     exit 2
 fi
 
+# The same sources give the same bytes on any machine: nothing of the
+# releaser's umask, time zone or locale reaches the files.
+umask 022
+export TZ=UTC LC_ALL=C
 rm -rf "$out" "$work"
 mkdir -p "$out" "$work"
-# Dates in the packages are the last commit's.
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+# Dates in the packages: the caller's SOURCE_DATE_EPOCH, as the
+# reproducible-builds convention says; else this tree's last commit (not
+# that of a repository it is vendored in); else its newest file.
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+    if [[ $(git -C "$root" rev-parse --show-toplevel 2>/dev/null) == "$root" ]]; then
+        SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
+    else
+        SOURCE_DATE_EPOCH=$(find "$root" -path "$root/build" -prune -o -type f \
+            -printf '%T@\n' | sort -n | tail -1 | cut -d. -f1)
+    fi
+fi
 export SOURCE_DATE_EPOCH
+major=$(sed -n 's/^ *VERSION \([0-9]*\)\..*$/\1/p' "$root/CMakeLists.txt" | head -1)
 
 # Configures, builds and packs one tree: build NAME GENERATOR CMAKE-ARGS...
 build() {
     local name=$1 generator=$2
     shift 2
     echo "release.sh: $name"
-    cmake -S "$root" -B "$work/$name" -G Ninja -DZUPSYSODTTOOLS_BUILD_EXAMPLES=OFF "$@" \
+    # Built with the installed RPATH: the build folder's path, blanked at
+    # install, would keep its length in the files.
+    cmake -S "$root" -B "$work/$name" -G Ninja -DZUPSYSODTTOOLS_BUILD_EXAMPLES=OFF \
+        -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON "$@" \
         >"$work/$name.log"
     cmake --build "$work/$name" -j "$jobs" >>"$work/$name.log"
     if [[ $generator == DEB ]]; then
@@ -42,7 +59,10 @@ build() {
         mkdir -p "$work/shlibdeps/debian"
         touch "$work/shlibdeps/debian/control"
         local depends
+        # The package's own libraries never come from the machine (an
+        # installed earlier release's shlibs).
         depends=$(cd "$work/shlibdeps" && dpkg-shlibdeps -O --ignore-missing-info \
+            "-xlibzupsysodttools$major" \
             -l"$work/$name/ZUPSysOdtTools" -l"$work/$name/VORSysMultiThreading" \
             -e "$work/$name/ZUPSysOdtTools/libZUPSysOdtTools.so" \
             -e "$work/$name/VORSysMultiThreading/libVORSysMultiThreading.so" 2>>"$work/$name.log")
@@ -56,10 +76,13 @@ build() {
 
 # Debian: installed under /usr with the multiarch library folder, built with
 # Debian's hardening flags and no build type's flags of CMake's own.
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# The source folder's path is mapped away in the debugging information by a
+# -ffile-prefix-map of our own, quoted: dpkg-buildflags' own is not, and a
+# path with a space would break it.
+export DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath"
 build debian DEB -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
     -DZUPSYSODTTOOLS_DEBIAN_LAYOUT=ON \
-    "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+    "-DCMAKE_CXX_FLAGS=\"-ffile-prefix-map=$root=.\" $(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
     "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)" \
     "-DCMAKE_SHARED_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)"
 unset DEB_BUILD_MAINT_OPTIONS

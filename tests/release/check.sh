@@ -3,6 +3,8 @@
 #   check.sh build                 scripts/release.sh under umask 002
 #   check.sh plain                 a plain configure, build and install with
 #                                  nothing on PATH but a compiler and CMake
+#   check.sh deb-reproducible      release.sh again elsewhere, the packages
+#                                  installed: the same bytes
 #   check.sh lintian PACKAGE       lintian: no error, no warning
 #   check.sh deb-install           installs the three packages (as root)
 #   check.sh deb-find-package      a consumer finds the library, no path given
@@ -76,6 +78,23 @@ plain)
         [[ -e $work/plain-prefix/$file ]] || fail "not installed: $file"
     done
     [[ -x $work/plain/examples/check_example ]] || fail "the example was not built"
+    ;;
+deb-reproducible)
+    # Again from a copy of the sources in another folder (whose path holds
+    # a space), without git, under another umask and time zone, with the
+    # date given, while the packages are installed: every file the same.
+    again="$work/again/source copy"
+    rm -rf "$work/again"
+    mkdir -p "$again"
+    (cd "$root" && git ls-files -z | xargs -0 cp --parents -t "$again")
+    epoch=$(git -C "$root" log -1 --format=%ct)
+    (umask 077 && TZ=Asia/Tokyo SOURCE_DATE_EPOCH=$epoch bash "$again/scripts/release.sh")
+    different=()
+    for file in "$release"/*; do
+        cmp -s "$file" "$again/build/release/${file##*/}" || different+=("${file##*/}")
+    done
+    [[ ${#different[@]} -eq 0 ]] || fail "not the same bytes: ${different[*]}"
+    echo "the same bytes: $(cd "$release" && echo *)"
     ;;
 lintian)
     lintian --fail-on error,warning --info "$release/$2"_*.deb
