@@ -60,6 +60,21 @@ build)
     umask 002
     bash "$root/scripts/release.sh"
     (cd "$release" && sha256sum --check --quiet SHA256SUMS)
+    # The tarball runs where the README's Install table says: glibc 2.34 and
+    # GCC 11's libstdc++, or later.
+    tree=$work/tarball
+    rm -rf "$tree"
+    mkdir -p "$tree"
+    tar -xzf "$release/ZUPSysOdtTools-$version-linux-x86_64.tar.gz" -C "$tree"
+    for file in "$tree"/*/bin/ZUPSysOdtReport "$tree"/*/lib/*.so.*.*.*; do
+        for need in GLIBC_2.34 GLIBCXX_3.4.29; do
+            newest=$(objdump -T "$file" | { grep -oE "${need%_*}_[0-9.]+" || true; } |
+                sort -V | tail -1)
+            [[ -z $newest || $(printf '%s\n' "$newest" "$need" | sort -V | tail -1) == "$need" ]] ||
+                fail "${file##*/} needs $newest"
+        done
+    done
+    echo "the tarball needs glibc 2.34 and libstdc++ 3.4.29 at most"
     ;;
 plain)
     # Not in $work: make cannot run itself from a path with a space.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -315,6 +316,17 @@ RunResult ReadUntilDone(int input, pid_t child, double timeout,
     return result;
 }
 
+// glibc's spawn action (2.35) that gives the program's group the terminal
+// before the program runs; looked up at run time, so that the tool starts
+// on older C libraries too, and does without it there.
+using AddTerminalAction = int (*)(posix_spawn_file_actions_t*, int);
+AddTerminalAction TerminalAction()
+{
+    static const auto action = reinterpret_cast<AddTerminalAction>(
+        dlsym(RTLD_DEFAULT, "posix_spawn_file_actions_addtcsetpgrp_np"));
+    return action;
+}
+
 // Why a spawn could not be set up or done.
 std::string SpawnError(const char* call, int error)
 {
@@ -400,13 +412,13 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
         step = "posix_spawn_file_actions_adddup2";
         failed = posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     }
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 35)
     // The program's group takes the terminal before the program runs.
-    if (failed == 0 && terminal.Owned()) {
+    const AddTerminalAction addTerminal = TerminalAction();
+    const bool terminalBefore = terminal.Owned() && addTerminal != nullptr;
+    if (failed == 0 && terminalBefore) {
         step = "posix_spawn_file_actions_addtcsetpgrp_np";
-        failed = posix_spawn_file_actions_addtcsetpgrp_np(&actions, 0);
+        failed = addTerminal(&actions, 0);
     }
-#endif
     // The program gets the default for every signal this process catches or
     // ignores, no blocked signal, and a process group of its own, so that it
     // can be stopped together with what it starts.
@@ -464,12 +476,12 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
         return notStarted(*step == '\0' ? std::strerror(failed)
                                         : SpawnError(step, failed));
     }
-#if !(defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 35))
-    // Without the spawn action: given now, and woken should the program
-    // have touched the terminal before.
-    terminal.GiveTo(child);
-    killpg(child, SIGCONT);
-#endif
+    if (!terminalBefore && terminal.Owned()) {
+        // Without the spawn action: given now, and woken should the program
+        // have touched the terminal before.
+        terminal.GiveTo(child);
+        killpg(child, SIGCONT);
+    }
     result = ReadUntilDone(fds[0], child, timeout, events, terminal);
     close(fds[0]);
     return result;
