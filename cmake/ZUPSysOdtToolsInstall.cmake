@@ -47,8 +47,10 @@ install(FILES
     DESTINATION ${ZUPSYSODT_CMAKE_DIR}
     COMPONENT Development)
 
-# pkg-config: the prefix is found from the .pc file's own place.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+# pkg-config: the prefix is found from the .pc file's own place, so that a
+# tree unpacked anywhere works; a system's packages say it, so that
+# pkg-config can leave out the system's own folders.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR ZUPSYSODTTOOLS_DEBIAN_LAYOUT)
     set(ZUPSYSODT_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 else()
     file(RELATIVE_PATH ZUPSYSODT_PC_UP

@@ -125,6 +125,12 @@ deb-find-package)
     run_consumer "$work/deb-find-package" "" -DCMAKE_CXX_COMPILER=c++
     ;;
 deb-pkg-config)
+    # Installed under /usr, the .pc says so, and pkg-config leaves out the
+    # system's own folders (as -isystem, they would break <cstdlib>).
+    [[ $(pkg-config --variable=prefix ZUPSysOdtTools) == /usr ]] ||
+        fail "prefix=$(pkg-config --variable=prefix ZUPSysOdtTools)"
+    [[ -z $(pkg-config --cflags ZUPSysOdtTools) ]] ||
+        fail "--cflags gives $(pkg-config --cflags ZUPSysOdtTools)"
     rm -rf "$work/deb-pkg-config"
     mkdir -p "$work/deb-pkg-config"
     # shellcheck disable=SC2046
@@ -141,6 +147,10 @@ deb-tool)
     # No warnings from the formatter.
     warnings=$(zcat "$manual" | groff -man -ww -z 2>&1)
     [[ -z $warnings ]] || fail "manual page: $warnings"
+    # Dated as the release is.
+    date=$(date -u -d "@$(git -C "$root" log -1 --format=%ct)" +%Y-%m-%d)
+    zcat "$manual" | grep -q "^\.TH ZUPSYSODTREPORT 1 \"$date\"" ||
+        fail "manual page: $(zcat "$manual" | grep '^\.TH')"
     out=$(head -1 "$consumer/expected.txt" | ZUPSysOdtReport --format tap)
     grep -q '^ok 1 - the library identifies itself$' <<<"$out" || fail "converted to: $out"
     ;;
