@@ -138,7 +138,7 @@ windows_packages=(
 )
 # The release files (scripts/release.sh), checked as users install them:
 # lintian, dpkg install and purge, the ZIPs unpacked into empty folders
-# (tests/release/). Needs root, as it installs the packages.
+# (tests/release/): installed with dpkg as root, else unpacked.
 release_packages=(
     "lintian:lintian" "dpkg-buildflags:dpkg-dev" "man:man-db" "groff:groff-base"
 )

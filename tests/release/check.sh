@@ -6,7 +6,8 @@
 #   check.sh deb-reproducible      release.sh again elsewhere, the packages
 #                                  installed: the same bytes
 #   check.sh lintian PACKAGE       lintian: no error, no warning
-#   check.sh deb-install           installs the three packages (as root)
+#   check.sh deb-install           installs the three packages (as root; else
+#                                  unpacks them into a root of their own)
 #   check.sh deb-find-package      a consumer finds the library, no path given
 #   check.sh deb-pkg-config        the same through pkg-config
 #   check.sh deb-tool              the report tool on PATH, with its manual
@@ -24,6 +25,17 @@ consumer=$root/tests/package/consumer
 packages=(libzupsysodttools1 libzupsysodttools-dev zupsysodtreport)
 version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$root/CMakeLists.txt" | head -1)
 mkdir -p "$work"
+# Root installs the packages with dpkg; anyone else checks them unpacked
+# into a folder of their own, as a root of their own.
+if [[ $(id -u) -eq 0 ]]; then
+    system=
+else
+    system=$root/build/release-deb-root
+    export PKG_CONFIG_SYSROOT_DIR=$system
+    export PKG_CONFIG_LIBDIR=$system/usr/lib/$(gcc -print-multiarch)/pkgconfig
+    export LD_LIBRARY_PATH=$system/usr/lib/$(gcc -print-multiarch)
+    export MANPATH=$system/usr/share/man
+fi
 
 fail() {
     echo "check.sh: $*" >&2
@@ -115,32 +127,46 @@ lintian)
     lintian --fail-on error,warning --info "$release/$2"_*.deb
     ;;
 deb-install)
-    [[ $(id -u) -eq 0 ]] || fail "installing packages needs root"
-    dpkg -i "$release"/*.deb
-    for package in "${packages[@]}"; do
-        dpkg -L "$package" >"$work/$package.files"
-    done
+    if [[ -z $system ]]; then
+        dpkg -i "$release"/*.deb
+        for package in "${packages[@]}"; do
+            dpkg -L "$package" >"$work/$package.files"
+        done
+    else
+        rm -rf "$system"
+        for package in "${packages[@]}"; do
+            dpkg-deb -x "$release/${package}"_*.deb "$system"
+            dpkg-deb -c "$release/${package}"_*.deb |
+                awk -v root="$system" '{ sub(/^\./, root, $6); print $6 }' >"$work/$package.files"
+        done
+        echo "unpacked into ${system#"$root"/}: not root"
+    fi
     ;;
 deb-find-package)
-    run_consumer "$work/deb-find-package" "" -DCMAKE_CXX_COMPILER=c++
+    run_consumer "$work/deb-find-package" "" -DCMAKE_CXX_COMPILER=c++ \
+        ${system:+"-DCMAKE_PREFIX_PATH=$system/usr"}
     ;;
 deb-pkg-config)
     # Installed under /usr, the .pc says so, and pkg-config leaves out the
     # system's own folders (as -isystem, they would break <cstdlib>).
-    [[ $(pkg-config --variable=prefix ZUPSysOdtTools) == /usr ]] ||
-        fail "prefix=$(pkg-config --variable=prefix ZUPSysOdtTools)"
-    [[ -z $(pkg-config --cflags ZUPSysOdtTools) ]] ||
+    pc=$(pkg-config --path ZUPSysOdtTools)
+    grep -qx 'prefix=/usr' "$pc" || fail "$pc: $(grep '^prefix=' "$pc")"
+    # (Under a root of one's own, pkg-config puts that root before them.)
+    [[ -n $system || -z $(pkg-config --cflags ZUPSysOdtTools) ]] ||
         fail "--cflags gives $(pkg-config --cflags ZUPSysOdtTools)"
     rm -rf "$work/deb-pkg-config"
     mkdir -p "$work/deb-pkg-config"
     # shellcheck disable=SC2046
-    c++ -std=c++17 "$consumer/my_checks.cpp" $(pkg-config --cflags --libs ZUPSysOdtTools) \
-        -o "$work/deb-pkg-config/my_checks"
+    c++ -std=c++17 "$consumer/my_checks.cpp" ${system:+"-I$system/usr/include"} \
+        $(pkg-config --cflags --libs ZUPSysOdtTools) -o "$work/deb-pkg-config/my_checks"
     [[ $("$work/deb-pkg-config/my_checks") == "$(cat "$consumer/expected.txt")" ]] ||
         fail "my_checks from pkg-config's flags did not run right"
     ;;
 deb-tool)
-    [[ $(command -v ZUPSysOdtReport) == /usr/bin/ZUPSysOdtReport ]] || fail "not on PATH"
+    if [[ -z $system ]]; then
+        [[ $(command -v ZUPSysOdtReport) == /usr/bin/ZUPSysOdtReport ]] || fail "not on PATH"
+    fi
+    PATH=$system/usr/bin:$PATH
     [[ $(ZUPSysOdtReport --version) == "ZUPSysOdtReport $version" ]] || fail "wrong --version"
     manual=$(man -w ZUPSysOdtReport) || fail "no manual page"
     [[ -s $manual ]] || fail "empty manual page $manual"
@@ -155,6 +181,11 @@ deb-tool)
     grep -q '^ok 1 - the library identifies itself$' <<<"$out" || fail "converted to: $out"
     ;;
 deb-purge)
+    if [[ -n $system ]]; then
+        rm -rf "$system"
+        echo "removed ${system#"$root"/}: not root"
+        exit 0
+    fi
     dpkg --purge "${packages[@]}"
     left=""
     for package in "${packages[@]}"; do
