@@ -178,9 +178,11 @@ subtest 'a summary, and colour where a person is looking' => sub {
     like(slurp("$work/pipe.out"), $red, '--color always: colour into a pipe too');
 };
 
-subtest 'a stalled or non-blocking reader of the pass-through' => sub {
-    # The time-out acts while the reader takes nothing: the tool ends while
-    # its reader is still there.
+# Runs the tool (run execs it) with standard output a pipe whose reader
+# takes nothing; returns its exit code and whether the reader was still
+# there when the tool ended.
+sub beside_a_stalled_reader {
+    my ($run) = @_;
     pipe(my $read, my $write) or die;
     my $reader = fork;
     if ($reader == 0) {
@@ -192,8 +194,7 @@ subtest 'a stalled or non-blocking reader of the pass-through' => sub {
     my $pid = fork;
     if ($pid == 0) {
         open STDOUT, '>&', $write;
-        exec $tool, '--timeout', '1', '--output', "$work/stalled.xml", '--', $writer,
-            '100000', '--hang';
+        $run->();
         exit 127;
     }
     close $write;
@@ -201,37 +202,32 @@ subtest 'a stalled or non-blocking reader of the pass-through' => sub {
     alarm 50;
     waitpid($pid, 0);
     alarm 0;
-    is($? >> 8, 124, 'time-out: exit code 124');
-    is(waitpid($reader, WNOHANG), 0, 'the tool did not wait for the reader');
+    my $code = $? >> 8;
+    my $waiting = waitpid($reader, WNOHANG) == 0;
     kill 'KILL', $reader;
     waitpid($reader, 0);
+    return ($code, $waiting);
+}
+
+subtest 'a stalled or non-blocking reader of the pass-through' => sub {
+    # The time-out acts while the reader takes nothing: the tool ends while
+    # its reader is still there.
+    my ($code, $waiting) = beside_a_stalled_reader(sub {
+        exec $tool, '--timeout', '1', '--output', "$work/stalled.xml", '--', $writer,
+            '100000', '--hang';
+    });
+    is($code, 124, 'time-out: exit code 124');
+    ok($waiting, 'the tool did not wait for the reader');
     like(slurp("$work/stalled.xml"), qr/timed out after 1 s,/, 'the report says so');
 
     # The time-out also bounds the pass-through's end: the program has
     # ended, its report is whole, and the reader takes nothing.
-    pipe($read, $write) or die;
-    $reader = fork;
-    if ($reader == 0) {
-        close $write;
-        open STDIN, '<&', $read;
-        exec 'sleep', '30';
-    }
-    close $read;
-    $pid = fork;
-    if ($pid == 0) {
-        open STDOUT, '>&', $write;
+    ($code, $waiting) = beside_a_stalled_reader(sub {
         open STDERR, '>', "$work/drain.err";
         exec $tool, '--timeout', '1', '--output', "$work/drain.xml", '--', $writer, '5000';
-        exit 127;
-    }
-    close $write;
-    alarm 50;
-    waitpid($pid, 0);
-    alarm 0;
-    is($? >> 8, 1, 'a stalled reader after the end: the checks\' exit code');
-    is(waitpid($reader, WNOHANG), 0, 'the time-out ended the wait for the reader');
-    kill 'KILL', $reader;
-    waitpid($reader, 0);
+    });
+    is($code, 1, 'a stalled reader after the end: the checks\' exit code');
+    ok($waiting, 'the time-out ended the wait for the reader');
     like(slurp("$work/drain.err"), qr/time-out came before standard output took/,
          'and says what was dropped');
     is(xpath("$work/drain.xml", 'count(//testcase)'), 5000, 'the report is whole');
@@ -240,8 +236,8 @@ subtest 'a stalled or non-blocking reader of the pass-through' => sub {
     # however it ended its output (here by closing it, then sleeping).
     for my $program (['sh', '-c', 'head -c 500000 /dev/zero; exec >&-; sleep 0.3'],
                      [$writer, '5000']) {
-        pipe($read, $write) or die;
-        $pid = fork;
+        pipe(my $read, my $write) or die;
+        my $pid = fork;
         if ($pid == 0) {
             close $read;
             open STDOUT, '>&', $write;
@@ -262,10 +258,10 @@ subtest 'a stalled or non-blocking reader of the pass-through' => sub {
     }
 
     # A non-blocking standard output with a reader a second late.
-    pipe($read, $write) or die;
+    pipe(my $read, my $write) or die;
     my $flags = fcntl($write, F_GETFL, 0);
     fcntl($write, F_SETFL, $flags | O_NONBLOCK) or die;
-    $pid = fork;
+    my $pid = fork;
     if ($pid == 0) {
         close $read;
         open STDOUT, '>&', $write;
