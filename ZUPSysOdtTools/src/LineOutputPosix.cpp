@@ -6,6 +6,9 @@
 // stdio writes the line.
 #include "LineOutput.h"
 
+#include "ModuleLock.h"
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cwchar>
@@ -60,6 +63,24 @@ void NewLineThroughStdio(std::FILE* stream)
 }
 
 #if defined(__GLIBC__)
+
+// Set once the process has begun to exit. glibc's exit then flushes and
+// unbuffers the streams without waiting for their locks, so stdio's buffer
+// is read here no more: a line goes out alone, and so does an empty line.
+// The exit handlers run before that; this one waits for a line under way.
+std::atomic<bool> exiting{false};
+
+struct ExitWatch
+{
+    ExitWatch() = default;
+    ExitWatch(const ExitWatch&) = delete;
+    ExitWatch& operator=(const ExitWatch&) = delete;
+    ~ExitWatch()
+    {
+        const ZUPSysOdtLockGuard lock;
+        exiting.store(true);
+    }
+} exitWatch;
 
 bool WouldBlock(int error)
 {
@@ -116,7 +137,9 @@ void MarkFailed(std::FILE* stream)
 void SendAfterPending(std::FILE* stream, int fd, const char* data,
                       std::size_t size)
 {
-    iovec parts[2] = {{stream->_IO_write_base, __fpending(stream)},
+    const bool fromStdio = !exiting.load();
+    iovec parts[2] = {{fromStdio ? stream->_IO_write_base : nullptr,
+                       fromStdio ? __fpending(stream) : 0},
                       {const_cast<char*>(data), size}};
     if (parts[0].iov_len > 0)
         __fpurge(stream);
@@ -129,7 +152,7 @@ void SendAfterPending(std::FILE* stream, int fd, const char* data,
 void SendAfterWide(std::FILE* stream, int fd, const char* data,
                    std::size_t size)
 {
-    if (__fpending(stream) > 0)
+    if (!exiting.load() && __fpending(stream) > 0)
         std::fflush(stream);
     iovec part{const_cast<char*>(data), size};
     if (!WriteAll(fd, &part, 1))
@@ -142,7 +165,7 @@ void SendAfterWide(std::FILE* stream, int fd, const char* data,
 // be dropped by its flush (on EINTR or EAGAIN).
 bool KeepsAByte(std::FILE* stream, int fd)
 {
-    if (__flbf(stream))
+    if (exiting.load() || __flbf(stream))
         return false;
     const std::size_t size = __fbufsize(stream);
     if (size == 0)
