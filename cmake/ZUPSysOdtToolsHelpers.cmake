@@ -94,6 +94,28 @@ function(zupsysodt_windows_module target)
     zupsysodt_static_runtime(${target})
 endfunction()
 
+# Gives a Windows module (DLL or program) the project's version resource,
+# with its file name and description.
+function(zupsysodt_version_resource target description)
+    if(NOT WIN32)
+        return()
+    endif()
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+        set(ZUPSYSODT_RC_TYPE VFT_APP)
+        set(ZUPSYSODT_RC_FILE ${target}.exe)
+    else()
+        set(ZUPSYSODT_RC_TYPE VFT_DLL)
+        set(ZUPSYSODT_RC_FILE ${target}.dll)
+    endif()
+    set(ZUPSYSODT_RC_DESCRIPTION "${description}")
+    set(ZUPSYSODT_RC_VERSION
+        "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+    set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+    configure_file(${PROJECT_SOURCE_DIR}/ZUPSysOdtTools/src/ZUPSysOdtTools.rc.in ${rc} @ONLY)
+    target_sources(${target} PRIVATE ${rc})
+endfunction()
+
 # Links libgcc, libstdc++ and winpthread into a MinGW-built binary.
 function(zupsysodt_static_runtime target)
     if(MINGW)

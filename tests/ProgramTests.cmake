@@ -82,7 +82,7 @@ if(WIN32)
     zupsysodt_add_test(version_resource_test)
     target_link_libraries(version_resource_test PRIVATE version)
     target_compile_definitions(version_resource_test PRIVATE
-        ZUPSYSODT_DLL="$<TARGET_FILE_NAME:ZUPSysOdtTools>"
+        $<$<TARGET_EXISTS:ZUPSysOdtReport>:ZUPSYSODT_TOOL="ZUPSysOdtReport.exe">
         ZUPSYSODT_VERSION="${PROJECT_VERSION}"
         ZUPSYSODT_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
         ZUPSYSODT_VERSION_MINOR=${PROJECT_VERSION_MINOR}

@@ -1,4 +1,5 @@
-// The DLL's version resource, read as Windows reads it.
+// The version resources of the shipped Windows modules, read as Windows
+// reads them.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,16 +9,32 @@
 
 namespace {
 
-class VersionResource : public testing::Test
+struct Module
+{
+    const char* file;
+    const char* description;
+    DWORD type;
+};
+
+const Module kModules[] = {
+    {"ZUPSysOdtTools.dll", "System", VFT_DLL},
+    {"VORSysMultiThreading.dll", "Mutual-exclusion lock (stand-in)", VFT_DLL},
+#if defined(ZUPSYSODT_TOOL)
+    {ZUPSYSODT_TOOL, "Check result lines as JUnit XML or TAP", VFT_APP},
+#endif
+};
+
+class VersionResource : public testing::TestWithParam<Module>
 {
   protected:
     void SetUp() override
     {
         DWORD ignored = 0;
-        const DWORD size = GetFileVersionInfoSizeA(ZUPSYSODT_DLL, &ignored);
-        ASSERT_GT(size, 0u) << "no version resource in " << ZUPSYSODT_DLL;
+        const char* const file = GetParam().file;
+        const DWORD size = GetFileVersionInfoSizeA(file, &ignored);
+        ASSERT_GT(size, 0u) << "no version resource in " << file;
         data_.resize(size);
-        ASSERT_TRUE(GetFileVersionInfoA(ZUPSYSODT_DLL, 0, size, data_.data()));
+        ASSERT_TRUE(GetFileVersionInfoA(file, 0, size, data_.data()));
     }
 
     // A string of the first language block the resource lists.
@@ -47,16 +64,18 @@ class VersionResource : public testing::Test
     std::vector<char> data_;
 };
 
-TEST_F(VersionResource, StringsNameTheModule)
+TEST_P(VersionResource, StringsNameTheModule)
 {
+    const Module& module = GetParam();
     const struct
     {
         const char* name;
         const char* value;
     } rows[] = {
-        {"FileDescription", "System"},
-        {"InternalName", "ZUPSysOdtTools.dll"},
-        {"OriginalFilename", "ZUPSysOdtTools.dll"},
+        {"FileDescription", module.description},
+        {"InternalName", module.file},
+        {"OriginalFilename", module.file},
+        {"ProductName", "ZUPSysOdtTools"},
         {"FileVersion", ZUPSYSODT_VERSION},
         {"ProductVersion", ZUPSYSODT_VERSION},
     };
@@ -64,7 +83,7 @@ TEST_F(VersionResource, StringsNameTheModule)
         EXPECT_EQ(String(row.name), row.value) << row.name;
 }
 
-TEST_F(VersionResource, FixedInfoCarriesTheVersion)
+TEST_P(VersionResource, FixedInfoCarriesTheVersion)
 {
     VS_FIXEDFILEINFO* info = nullptr;
     UINT length = 0;
@@ -72,7 +91,7 @@ TEST_F(VersionResource, FixedInfoCarriesTheVersion)
                                reinterpret_cast<void**>(&info), &length));
     ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
     EXPECT_EQ(info->dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(info->dwFileType, static_cast<DWORD>(VFT_DLL));
+    EXPECT_EQ(info->dwFileType, GetParam().type);
     const DWORD ms = (ZUPSYSODT_VERSION_MAJOR << 16) | ZUPSYSODT_VERSION_MINOR;
     const DWORD ls = ZUPSYSODT_VERSION_PATCH << 16;
     EXPECT_EQ(info->dwFileVersionMS, ms);
@@ -80,5 +99,8 @@ TEST_F(VersionResource, FixedInfoCarriesTheVersion)
     EXPECT_EQ(info->dwProductVersionMS, ms);
     EXPECT_EQ(info->dwProductVersionLS, ls);
 }
+
+INSTANTIATE_TEST_SUITE_P(ShippedModules, VersionResource,
+                         testing::ValuesIn(kModules));
 
 } // namespace
