@@ -15,6 +15,7 @@
 #   check.sh zip CRT ABI           unpacks a ZIP into an empty folder; a consumer
 #                                  (ABI msvc or mingw) builds and runs under Wine
 #   check.sh zip-refused           the msvcrt ZIP refuses a Microsoft-ABI consumer
+#   check.sh zip-debug             a Debug Microsoft-ABI consumer is warned
 #   check.sh zip-tool              ZUPSysOdtReport.exe from a ZIP under Wine
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -232,6 +233,26 @@ zip-refused)
 $log"
     done
     echo "refused: ${log#*Reason given by package: }"
+    ;;
+zip-debug)
+    # A Debug Microsoft-ABI consumer is told that it links a second C
+    # runtime; one that chose the release runtime is not.
+    prefix=$(unpack ucrt)
+    for runtime in "" MultiThreadedDLL; do
+        dir=$work/zip-debug
+        rm -rf "$dir"
+        log=$(cmake -S "$consumer" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+            "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/clang-msvc-wine.cmake" \
+            ${runtime:+"-DCMAKE_MSVC_RUNTIME_LIBRARY=$runtime"} \
+            "-DCMAKE_FIND_ROOT_PATH=$prefix" 2>&1) || fail "configure failed: $log"
+        log=$(tr -s '[:space:]' ' ' <<<"$log")
+        if [[ -z $runtime ]]; then
+            grep -qF "ucrtbased.dll" <<<"$log" || fail "no warning for Debug: $log"
+        else
+            ! grep -qF "ucrtbased.dll" <<<"$log" || fail "a warning for $runtime: $log"
+        fi
+    done
+    echo "Debug warned, MultiThreadedDLL not"
     ;;
 zip-tool)
     for crt in ucrt msvcrt; do
