@@ -359,9 +359,13 @@ void Converter::Append(const std::string& text)
 void Converter::Feed(const char* data, std::size_t size, double now)
 {
     latest = now;
-    decoded.clear();
-    decoder.Decode(data, size, decoded);
-    Split(decoded.data(), decoded.size(), now, false);
+    if (decoder.Passes(data, size)) {
+        Split(data, size, now, false);
+    } else {
+        decoded.clear();
+        decoder.Decode(data, size, decoded);
+        Split(decoded.data(), decoded.size(), now, false);
+    }
     Checkpoint();
 }
 

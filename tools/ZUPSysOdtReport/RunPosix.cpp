@@ -173,27 +173,16 @@ class Terminal
     bool owned = false;
 };
 
-// Reads the signals the handlers wrote; tells the policy of interruptions.
-void TakeSignals(StopPolicy& policy, double now)
+// Reads the signals the handlers wrote and hands each interruption to
+// take; the program's end (SIGCHLD) is none.
+template <class Take> void TakeInterruptions(Take take)
 {
     unsigned char numbers[64];
     ssize_t got;
     while ((got = read(signalPipe[0], numbers, sizeof numbers)) > 0)
         for (ssize_t i = 0; i < got; ++i)
             if (numbers[i] != SIGCHLD)
-                policy.Interrupted(numbers[i], now);
-}
-
-// Reads the signals the handlers wrote; whether one was an interruption.
-bool TakeInterruptions()
-{
-    bool interrupted = false;
-    unsigned char numbers[64];
-    ssize_t got;
-    while ((got = read(signalPipe[0], numbers, sizeof numbers)) > 0)
-        for (ssize_t i = 0; i < got; ++i)
-            interrupted = interrupted || numbers[i] != SIGCHLD;
-    return interrupted;
+                take(numbers[i]);
 }
 
 // The loop of both modes: input is the log or the program's output; child,
@@ -273,7 +262,8 @@ RunResult ReadUntilDone(int input, pid_t child, double timeout,
             continue;
         }
         if (fds[0].revents != 0)
-            TakeSignals(policy, now);
+            TakeInterruptions(
+                [&](int number) { policy.Interrupted(number, now); });
         if (outputAt >= 0 && fds[outputAt].revents != 0)
             passThrough.Write();
         if (inputAt >= 0 && fds[inputAt].revents != 0) {
@@ -511,7 +501,10 @@ bool DrainPassThrough(double deadline)
         if (ready < 0)
             return false;
         // The program's end (SIGCHLD) is no interruption.
-        if (fds[0].revents != 0 && TakeInterruptions())
+        bool interrupted = false;
+        if (fds[0].revents != 0)
+            TakeInterruptions([&](int) { interrupted = true; });
+        if (interrupted)
             return false; // what is left is dropped
         if (fds[1].revents != 0)
             passThrough.Write();

@@ -236,6 +236,15 @@ constexpr std::size_t kSample = 64;
 
 } // namespace
 
+bool InputDecoder::Passes(const char* data, std::size_t size)
+{
+    if (encoding != Encoding::Bytes || !held.empty() || size == 0 ||
+        std::memchr(data, '\0', size) != nullptr)
+        return false;
+    lastPassed = data[size - 1];
+    return true;
+}
+
 void InputDecoder::Decode(const char* data, std::size_t size, std::string& out)
 {
     held.append(data, size);

@@ -50,6 +50,9 @@ class InputDecoder
     {
         return encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be;
     }
+    // Whether the bytes pass as they are, with no need to Decode them: a
+    // log in bytes, and none of them a zero that may start UTF-16.
+    bool Passes(const char* data, std::size_t size);
     // Appends the UTF-8 text of the bytes to out.
     void Decode(const char* data, std::size_t size, std::string& out);
     // Ends the input: what is still held goes out.
