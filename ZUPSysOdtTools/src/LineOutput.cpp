@@ -34,3 +34,24 @@ void ZUPSysOdtWriteWide(std::FILE* stream, const char* line, std::size_t size)
     std::fputws(wideLine, stream);
     std::fflush(stream);
 }
+
+void ZUPSysOdtWriteThroughStdio(std::FILE* stream, const char* line,
+                                std::size_t size, bool wide)
+{
+    if (wide) {
+        ZUPSysOdtWriteWide(stream, line, size);
+        return;
+    }
+    // One call for the line and its newline, so that other writers to the
+    // stream never land inside it.
+    std::fwrite(line, 1, size, stream);
+    std::fflush(stream);
+}
+
+void ZUPSysOdtNewLineThroughStdio(std::FILE* stream, bool wide)
+{
+    if (wide)
+        std::fputwc(L'\n', stream);
+    else
+        std::fputc('\n', stream);
+}

@@ -21,6 +21,13 @@ void ZUPSysOdtWriteLine(std::FILE* stream, const char* line, std::size_t size);
 // result line where it stays there, else written at once.
 void ZUPSysOdtWriteNewLine(std::FILE* stream);
 
+// Through stdio alone, to a stream that takes wide characters (wide) or
+// bytes: the line and its newline in one call, then a flush; or the newline
+// alone, unflushed.
+void ZUPSysOdtWriteThroughStdio(std::FILE* stream, const char* line,
+                                std::size_t size, bool wide);
+void ZUPSysOdtNewLineThroughStdio(std::FILE* stream, bool wide);
+
 // Writes the bytes to a wide stream as one fputws, each byte that does not
 // convert in the current locale as L'?', so that the line keeps its width;
 // then flushes.

@@ -42,26 +42,6 @@ bool IsWide(std::FILE* stream)
     return std::fwide(stream, 0) > 0;
 }
 
-// Through stdio alone: where there is no descriptor (a memory stream), or no
-// way into stdio's buffer.
-void WriteThroughStdio(std::FILE* stream, const char* line, std::size_t size)
-{
-    if (IsWide(stream)) {
-        ZUPSysOdtWriteWide(stream, line, size);
-    } else {
-        std::fwrite(line, 1, size, stream);
-        std::fflush(stream);
-    }
-}
-
-void NewLineThroughStdio(std::FILE* stream)
-{
-    if (IsWide(stream))
-        std::fputwc(L'\n', stream);
-    else
-        std::fputc('\n', stream);
-}
-
 #if defined(__GLIBC__)
 
 // Set once the process has begun to exit. glibc's exit then flushes and
@@ -189,7 +169,8 @@ void ZUPSysOdtWriteLine(std::FILE* stream, const char* line, std::size_t size)
         return;
     }
 #endif
-    WriteThroughStdio(stream, line, size);
+    // No descriptor (a memory stream), or no way into stdio's buffer.
+    ZUPSysOdtWriteThroughStdio(stream, line, size, IsWide(stream));
 }
 
 void ZUPSysOdtWriteNewLine(std::FILE* stream)
@@ -206,5 +187,5 @@ void ZUPSysOdtWriteNewLine(std::FILE* stream)
         return;
     }
 #endif
-    NewLineThroughStdio(stream);
+    ZUPSysOdtNewLineThroughStdio(stream, IsWide(stream));
 }

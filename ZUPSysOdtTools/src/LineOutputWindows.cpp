@@ -59,20 +59,10 @@ bool IsUnicodeMode(std::FILE* stream)
 
 void ZUPSysOdtWriteLine(std::FILE* stream, const char* line, std::size_t size)
 {
-    if (IsUnicodeMode(stream)) {
-        ZUPSysOdtWriteWide(stream, line, size);
-        return;
-    }
-    // One call for the line and its newline, so that other writers to
-    // stdout never land inside it.
-    std::fwrite(line, 1, size, stream);
-    std::fflush(stream);
+    ZUPSysOdtWriteThroughStdio(stream, line, size, IsUnicodeMode(stream));
 }
 
 void ZUPSysOdtWriteNewLine(std::FILE* stream)
 {
-    if (IsUnicodeMode(stream))
-        std::fputwc(L'\n', stream);
-    else
-        std::fputc('\n', stream);
+    ZUPSysOdtNewLineThroughStdio(stream, IsUnicodeMode(stream));
 }
