@@ -1,11 +1,25 @@
-# GoogleTest: the installed package, or else the sources Debian ships
-# (used for the cross build, which cannot link the host's libraries).
+# GoogleTest: an installed package (Debian's libgtest-dev, vcpkg's gtest
+# through vcpkg's toolchain file, Conan's, ...), or else its sources, given
+# by ZUPSYSODT_GTEST_SOURCE_DIR (Debian's googletest puts them in
+# /usr/src/googletest; the cross builds use them, as they cannot link the
+# host's libraries).
 find_package(GTest CONFIG QUIET)
 if(NOT GTest_FOUND)
-    set(ZUPSYSODT_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
+    set(default_sources "")
+    if(NOT CMAKE_HOST_WIN32)
+        set(default_sources /usr/src/googletest)
+    endif()
+    set(ZUPSYSODT_GTEST_SOURCE_DIR "${default_sources}" CACHE PATH
         "GoogleTest sources, built when no installed package is found")
-    if(NOT EXISTS ${ZUPSYSODT_GTEST_SOURCE_DIR}/CMakeLists.txt)
-        message(FATAL_ERROR "GoogleTest not found: install libgtest-dev and googletest")
+    if(NOT EXISTS "${ZUPSYSODT_GTEST_SOURCE_DIR}/CMakeLists.txt")
+        if(CMAKE_HOST_WIN32)
+            set(remedy "install it (vcpkg install gtest, and configure with vcpkg's "
+                "toolchain file), or give its sources with -DZUPSYSODT_GTEST_SOURCE_DIR=<folder>")
+        else()
+            set(remedy "install libgtest-dev and googletest, or give its sources with "
+                "-DZUPSYSODT_GTEST_SOURCE_DIR=<folder>")
+        endif()
+        message(FATAL_ERROR "GoogleTest not found: " ${remedy})
     endif()
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)

@@ -70,13 +70,72 @@ function(zupsysodt_project_target target)
         $<BUILD_INTERFACE:zupsysodt_build_options>)
 endfunction()
 
-# Finds a program the build or a test needs: zupsysodt_require_program(
-# <variable> <Debian package> <names>...). Missing, the configure step fails
-# and names the package that brings it, so that no test drops out.
+# Finds a program the build needs: zupsysodt_require_program(<variable>
+# <Debian package> <names>...). Missing, the configure step fails and names
+# the package that brings it.
 function(zupsysodt_require_program variable package)
     find_program(${variable} NAMES ${ARGN})
     if(NOT ${variable})
         message(FATAL_ERROR "${ARGV2} not found: install ${package}")
+    endif()
+endfunction()
+
+# Finds a program a test needs, as zupsysodt_require_program does, so that no
+# test drops out; with ZUPSYSODTTOOLS_REQUIRE_TEST_TOOLS off, <variable>
+# stays NOTFOUND and the tests that need it are left out
+# (zupsysodt_tests_need).
+function(zupsysodt_find_test_tool variable package)
+    find_program(${variable} NAMES ${ARGN})
+    if(NOT ${variable})
+        if(CMAKE_HOST_WIN32)
+            set(remedy "put it on PATH, or give -D${variable}=<path>")
+        else()
+            set(remedy "install ${package}")
+        endif()
+        zupsysodt_missing(${variable} "${ARGV2}" "${remedy}")
+    endif()
+endfunction()
+
+# <what>, which <variable> stands for, is not there and <remedy> brings it:
+# the configure step fails, or with ZUPSYSODTTOOLS_REQUIRE_TEST_TOOLS off it
+# is noted for zupsysodt_tests_need.
+function(zupsysodt_missing variable what remedy)
+    if(ZUPSYSODTTOOLS_REQUIRE_TEST_TOOLS)
+        message(FATAL_ERROR "${what} not found: ${remedy}")
+    endif()
+    set_property(GLOBAL PROPERTY ZUPSYSODT_MISSING_${variable} "${what} (${remedy})")
+endfunction()
+
+# Sets <result> true when every one of the <variables> is, that is when all
+# that <tests> need was found; else notes them as left out, for
+# zupsysodt_name_left_out.
+function(zupsysodt_tests_need result tests)
+    set(missing "")
+    foreach(variable IN LISTS ARGN)
+        if(NOT ${variable})
+            # (What depends on a missing tool has no note of its own.)
+            get_property(what GLOBAL PROPERTY ZUPSYSODT_MISSING_${variable})
+            if(what)
+                list(APPEND missing "${what}")
+            endif()
+        endif()
+    endforeach()
+    if(missing)
+        list(JOIN missing ", " missing)
+        set_property(GLOBAL APPEND PROPERTY ZUPSYSODT_LEFT_OUT "${tests}: no ${missing}")
+        set(${result} FALSE PARENT_SCOPE)
+    else()
+        set(${result} TRUE PARENT_SCOPE)
+    endif()
+endfunction()
+
+# The configure step's last word on the tests: which were left out and why.
+function(zupsysodt_name_left_out)
+    get_property(left_out GLOBAL PROPERTY ZUPSYSODT_LEFT_OUT)
+    if(left_out)
+        list(JOIN left_out "\n  " left_out)
+        message(WARNING "Tests left out, for want of what they need:\n  ${left_out}\n"
+            "Every other test is built and run.")
     endif()
 endfunction()
 

@@ -80,14 +80,22 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
 set(ZUPSYSODT_DEBIAN_CONTROL ${PROJECT_BINARY_DIR}/debian)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/shlibs.in
     ${ZUPSYSODT_DEBIAN_CONTROL}/shlibs @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/symbols.in
+    ${ZUPSYSODT_DEBIAN_CONTROL}/symbols @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/triggers
     ${ZUPSYSODT_DEBIAN_CONTROL}/triggers COPYONLY)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
-    ${ZUPSYSODT_DEBIAN_CONTROL}/shlibs ${ZUPSYSODT_DEBIAN_CONTROL}/triggers)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${ZUPSYSODT_DEBIAN_CONTROL}/shlibs
+    ${ZUPSYSODT_DEBIAN_CONTROL}/symbols ${ZUPSYSODT_DEBIAN_CONTROL}/triggers)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# Each package's copyright file, changelog and lintian overrides.
+# Under Debian's layout: Multi-Arch, and each package's copyright file,
+# changelog and lintian overrides.
 if(ZUPSYSODTTOOLS_DEBIAN_LAYOUT)
+    # The run-time and -dev packages install side by side for several
+    # architectures: all their architecture's files are in its multiarch
+    # folder.
+    set(CPACK_ZUPSYSODT_MULTIARCH_SAME ${ZUPSYSODT_DEB_RUNTIME} ${ZUPSYSODT_DEB_DEVELOPMENT})
+    set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/ZUPSysOdtToolsDebMultiArch.cmake)
     string(TIMESTAMP ZUPSYSODT_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
     # The licence's text below its copyright line, as the copyright format
     # indents it.

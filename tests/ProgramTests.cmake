@@ -120,16 +120,22 @@ target_link_libraries(line_writer PRIVATE ZUPSysOdtTools::ZUPSysOdtTools)
 zupsysodt_project_target(line_writer)
 zupsysodt_static_runtime(line_writer)
 if(NOT WIN32 AND NOT ZUPSYSODTTOOLS_SANITIZE)
-    zupsysodt_require_program(ZUPSYSODT_VALGRIND valgrind valgrind)
-    zupsysodt_require_program(ZUPSYSODT_STRACE strace strace)
-    add_test(NAME no_heap_allocation
-        COMMAND ${CMAKE_COMMAND} -DVALGRIND=${ZUPSYSODT_VALGRIND}
-            -DWRITER=$<TARGET_FILE:line_writer> -DWORK=${CMAKE_CURRENT_BINARY_DIR}/system
-            -P ${CMAKE_CURRENT_SOURCE_DIR}/system/heap_test.cmake)
-    add_test(NAME one_write_per_line
-        COMMAND ${CMAKE_COMMAND} -DSTRACE=${ZUPSYSODT_STRACE}
-            -DWRITER=$<TARGET_FILE:line_writer> -DWORK=${CMAKE_CURRENT_BINARY_DIR}/system
-            -P ${CMAKE_CURRENT_SOURCE_DIR}/system/write_test.cmake)
+    zupsysodt_find_test_tool(ZUPSYSODT_VALGRIND valgrind valgrind)
+    zupsysodt_find_test_tool(ZUPSYSODT_STRACE strace strace)
+    zupsysodt_tests_need(have_valgrind no_heap_allocation ZUPSYSODT_VALGRIND)
+    if(have_valgrind)
+        add_test(NAME no_heap_allocation
+            COMMAND ${CMAKE_COMMAND} -DVALGRIND=${ZUPSYSODT_VALGRIND}
+                -DWRITER=$<TARGET_FILE:line_writer> -DWORK=${CMAKE_CURRENT_BINARY_DIR}/system
+                -P ${CMAKE_CURRENT_SOURCE_DIR}/system/heap_test.cmake)
+    endif()
+    zupsysodt_tests_need(have_strace one_write_per_line ZUPSYSODT_STRACE)
+    if(have_strace)
+        add_test(NAME one_write_per_line
+            COMMAND ${CMAKE_COMMAND} -DSTRACE=${ZUPSYSODT_STRACE}
+                -DWRITER=$<TARGET_FILE:line_writer> -DWORK=${CMAKE_CURRENT_BINARY_DIR}/system
+                -P ${CMAKE_CURRENT_SOURCE_DIR}/system/write_test.cmake)
+    endif()
 endif()
 
 if(TARGET ZUPSysOdtReportConversion)

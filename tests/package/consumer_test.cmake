@@ -19,6 +19,8 @@ if(MODE STREQUAL "pkg-config")
         OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
     execute_process(COMMAND ${PKG_CONFIG} --variable=libdir ZUPSysOdtTools
         OUTPUT_VARIABLE libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    # pkg-config escapes a space in a path, as a shell would read it.
+    string(REPLACE "\\ " " " libdir "${libdir}")
     if(failed OR NOT EXISTS ${libdir}/libZUPSysOdtTools.so)
         message(FATAL_ERROR "pkg-config gave '${flags}', libdir '${libdir}'")
     endif()

@@ -3,9 +3,15 @@
 #   check.sh build                 scripts/release.sh under umask 002
 #   check.sh plain                 a plain configure, build and install with
 #                                  nothing on PATH but a compiler and CMake
+#   check.sh hidden-tools          the tests configured as the Windows-host
+#                                  presets do, the report consumers hidden:
+#                                  those tests are named and left out, every
+#                                  other one passes
 #   check.sh deb-reproducible      release.sh again elsewhere, the packages
 #                                  installed: the same bytes
 #   check.sh lintian PACKAGE       lintian: no error, no warning
+#   check.sh deb-control           Multi-Arch fields, and the symbols file
+#                                  is exactly what the libraries export
 #   check.sh deb-install           installs the three packages (as root; else
 #                                  unpacks them into a root of their own)
 #   check.sh deb-find-package      a consumer finds the library, no path given
@@ -107,6 +113,40 @@ plain)
     done
     [[ -x $work/plain/examples/check_example ]] || fail "the example was not built"
     ;;
+hidden-tools)
+    # Nothing on PATH but a compiler, CMake, binutils, pkg-config and strace,
+    # and CMake's system folders not searched: prove, perl, xmllint, node,
+    # meson and valgrind are missing, GoogleTest is built from its sources.
+    tools=$root/build/release-hidden-tools
+    dir=$work/hidden-tools
+    rm -rf "$tools" "$dir" "$dir-required"
+    mkdir -p "$tools"
+    for tool in cmake ctest ninja c++ g++ cc gcc as ld ar ranlib strip nm readelf \
+        pkg-config strace; do
+        ln -s "$(command -v "$tool")" "$tools/$tool"
+    done
+    hidden() { env -i HOME="$HOME" PATH="$tools" "$@"; }
+    # By default, as in CI, a missing tool stops the configure step.
+    ! log=$(hidden cmake -S "$root" -B "$dir-required" -G Ninja -DZUPSYSODTTOOLS_BUILD_TESTS=ON \
+        -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF 2>&1) || fail "configured without the tools"
+    grep -qF "not found: install" <<<"$log" || fail "no tool named: $log"
+    log=$(hidden cmake -S "$root" -B "$dir" -G Ninja -DZUPSYSODTTOOLS_BUILD_TESTS=ON \
+        -DZUPSYSODTTOOLS_REQUIRE_TEST_TOOLS=OFF -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF 2>&1) ||
+        fail "configure failed: $log"
+    log=$(tr -s '[:space:]' ' ' <<<"$log")
+    for word in "report_cli, report_interruptions, report_losses: no prove (install perl)" \
+        "report_consumers: no prove" "node (install nodejs)" "meson (install meson)" \
+        "no_heap_allocation: no valgrind (install valgrind)"; do
+        grep -qF "$word" <<<"$log" || fail "the configure step does not name '$word': $log"
+    done
+    hidden cmake --build "$dir" -j "$(nproc)" >"$dir.log" || fail "build failed: see $dir.log"
+    listed=$(hidden ctest --test-dir "$dir" -N)
+    for test in report_test one_write_per_line exported_symbols package_install; do
+        grep -qE " $test\$" <<<"$listed" || fail "$test was left out"
+    done
+    ! grep -qE " report_(cli|consumers)\$" <<<"$listed" || fail "a report script test is listed"
+    hidden ctest --test-dir "$dir" -j "$(nproc)" --output-on-failure
+    ;;
 deb-reproducible)
     # Again from a copy of the sources in another folder (whose path holds
     # a space), without git, under another umask and time zone, with the
@@ -123,6 +163,24 @@ deb-reproducible)
     done
     [[ ${#different[@]} -eq 0 ]] || fail "not the same bytes: ${different[*]}"
     echo "the same bytes: $(cd "$release" && echo *)"
+    ;;
+deb-control)
+    for package in "${packages[@]}"; do
+        field=$(dpkg-deb --field "$release/${package}"_*.deb Multi-Arch)
+        expected=same
+        [[ $package == zupsysodtreport ]] && expected=
+        [[ $field == "$expected" ]] || fail "$package: Multi-Arch '$field', not '$expected'"
+    done
+    # dpkg-gensymbols' strictest check: no symbol more, none less.
+    dir=$work/deb-control
+    rm -rf "$dir"
+    mkdir -p "$dir/debian"
+    dpkg-deb --raw-extract "$release/${packages[0]}"_*.deb "$dir/package"
+    printf 'Source: zupsysodttools\n\nPackage: %s\nArchitecture: any\n' "${packages[0]}" \
+        >"$dir/debian/control"
+    (cd "$dir" && dpkg-gensymbols -c4 "-p${packages[0]}" "-v$version-1" -Ppackage \
+        -Ipackage/DEBIAN/symbols "-O$dir/symbols") || fail "the symbols file is not the exports"
+    echo "Multi-Arch: same on ${packages[*]:0:2}; symbols as exported"
     ;;
 lintian)
     lintian --fail-on error,warning --info "$release/$2"_*.deb
