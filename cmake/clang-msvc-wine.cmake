@@ -39,9 +39,10 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZUPSYSODT_WINE_INCLUDE ZUPSYSOD
 # Only these folders are searched for system headers: for C++ libc++'s
 # first, then the few declarations it needs that Wine's CRT lacks. Wine's
 # <winnt.h> defines an inline function under the name of one of clang's
-# builtins; the define gives it a name of its own.
+# builtins; the define gives it a name of its own. WCHAR is wchar_t, as in
+# Windows' own headers (Wine's would take char16_t).
 set(wine_folders ${ZUPSYSODT_WINE_INCLUDE}/msvcrt ${ZUPSYSODT_WINE_INCLUDE}/windows)
-set(ZUPSYSODT_MSVC_WINE_FLAGS "/X /GS- -D_InterlockedCompareExchange128=__wine_InterlockedCompareExchange128")
+set(ZUPSYSODT_MSVC_WINE_FLAGS "/X /GS- -D_InterlockedCompareExchange128=__wine_InterlockedCompareExchange128 -DWINE_UNICODE_NATIVE")
 foreach(folder IN LISTS wine_folders)
     string(APPEND ZUPSYSODT_MSVC_WINE_FLAGS " \"/imsvc${folder}\"")
 endforeach()

@@ -1,4 +1,5 @@
-/* Wine's <time.h>, and struct timespec, which libc++'s <ctime> names. */
+/* Wine's <time.h>, with what the UCRT's has beside it: struct timespec,
+   which libc++'s <ctime> names, and the inline localtime_s. */
 #pragma once
 #include_next <time.h>
 
@@ -10,3 +11,8 @@ struct timespec
     long tv_nsec;
 };
 #endif
+
+static __inline errno_t localtime_s(struct tm* tm, const time_t* time)
+{
+    return _localtime64_s(tm, time);
+}
