@@ -168,7 +168,7 @@ deb-control)
     for package in "${packages[@]}"; do
         field=$(dpkg-deb --field "$release/${package}"_*.deb Multi-Arch)
         expected=same
-        [[ $package == zupsysodtreport ]] && expected=
+        [[ $package == zupsysodtreport ]] && expected=no
         [[ $field == "$expected" ]] || fail "$package: Multi-Arch '$field', not '$expected'"
     done
     # dpkg-gensymbols' strictest check: no symbol more, none less.
