@@ -5,12 +5,6 @@
 # host's libraries).
 find_package(GTest CONFIG QUIET)
 if(NOT GTest_FOUND)
-    set(default_sources "")
-    if(NOT CMAKE_HOST_WIN32)
-        set(default_sources /usr/src/googletest)
-    endif()
-    set(ZUPSYSODT_GTEST_SOURCE_DIR "${default_sources}" CACHE PATH
-        "GoogleTest sources, built when no installed package is found")
     if(NOT EXISTS "${ZUPSYSODT_GTEST_SOURCE_DIR}/CMakeLists.txt")
         if(CMAKE_HOST_WIN32)
             set(remedy "install it (vcpkg install gtest, and configure with vcpkg's "

@@ -9,11 +9,6 @@ if(ZUPSYSODTTOOLS_WINDOWS_CRT AND NOT ZUPSYSODTTOOLS_WINDOWS_CRT STREQUAL ZUPSYS
         "but the compiler builds for ${ZUPSYSODT_CRT}")
 endif()
 
-set(ZUPSYSODTTOOLS_SANITIZE "" CACHE STRING
-    "Sanitizers for the project's own targets, as -fsanitize= takes them (address,undefined or thread); empty for none")
-option(ZUPSYSODTTOOLS_WARNINGS_AS_ERRORS
-    "Make the project's own warnings errors (never those of GoogleTest or Google Benchmark)" OFF)
-
 # The warning and sanitizer flags, for the project's targets and for test
 # builds that link against them, picked by the compiler's front end: GCC's
 # and Clang's, or MSVC's (cl, clang-cl).
@@ -181,10 +176,6 @@ function(zupsysodt_static_runtime target)
         target_link_options(${target} PRIVATE -static)
     endif()
 endfunction()
-
-option(ZUPSYSODTTOOLS_DEBIAN_LAYOUT
-    "Install as Debian packages want it: documentation per package, manual pages compressed, no run-time search path"
-    OFF)
 
 # Installs <file> into <destination> with <component>'s files, compressed
 # with gzip -9n (as Debian wants) under the name <file>.gz when <compress>.

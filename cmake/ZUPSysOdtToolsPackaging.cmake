@@ -71,8 +71,6 @@ JUnit XML report or a TAP stream for CI systems.")
 # No maintainer scripts: the run-time package's shlibs file and an ldconfig
 # trigger go into its control archive, and its Depends is given (the
 # release script reads it off the libraries with dpkg-shlibdeps).
-set(ZUPSYSODTTOOLS_DEBIAN_RUNTIME_DEPENDS "libc6" CACHE STRING
-    "Depends of the Debian run-time package")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${ZUPSYSODTTOOLS_DEBIAN_RUNTIME_DEPENDS}")

@@ -91,7 +91,7 @@ build linux TGZ -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_LIBDIR=lib
 
 for crt in ucrt msvcrt; do
     build "windows-$crt" ZIP -DCMAKE_BUILD_TYPE=Release \
-        "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/mingw-w64-x86_64.cmake" \
+        "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
         "-DZUPSYSODTTOOLS_WINDOWS_CRT=$crt"
 done
 

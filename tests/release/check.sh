@@ -267,10 +267,10 @@ zip)
     crt=$2 abi=$3
     prefix=$(unpack "$crt")
     if [[ $abi == msvc ]]; then
-        toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/clang-msvc-wine.cmake")
+        toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/clang-msvc-wine.cmake")
     else
         # The program runs without the MinGW runtime DLLs.
-        toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+        toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake"
             -DZUPSYSODTTOOLS_WINDOWS_CRT="$crt" -DCMAKE_EXE_LINKER_FLAGS=-static)
     fi
     run_consumer "$work/zip-$crt-$abi" "$root/scripts/wine.sh" "${toolchain[@]}" \
@@ -281,7 +281,7 @@ zip-refused)
     dir=$work/zip-refused
     rm -rf "$dir"
     if log=$(cmake -S "$consumer" -B "$dir" -G Ninja \
-        "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/clang-msvc-wine.cmake" \
+        "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchains/clang-msvc-wine.cmake" \
         "-DCMAKE_FIND_ROOT_PATH=$prefix" 2>&1); then
         fail "a Microsoft-ABI consumer of the msvcrt ZIP configured"
     fi
@@ -300,7 +300,7 @@ zip-debug)
         dir=$work/zip-debug
         rm -rf "$dir"
         log=$(cmake -S "$consumer" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-            "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/clang-msvc-wine.cmake" \
+            "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchains/clang-msvc-wine.cmake" \
             ${runtime:+"-DCMAKE_MSVC_RUNTIME_LIBRARY=$runtime"} \
             "-DCMAKE_FIND_ROOT_PATH=$prefix" 2>&1) || fail "configure failed: $log"
         log=$(tr -s '[:space:]' ' ' <<<"$log")

@@ -29,9 +29,8 @@
 namespace {
 
 using report_tool::Format;
+using report_tool::kUsage;
 using report_tool::kUsageError;
-
-const char kUsage[] = ZUPSYSODTREPORT_USAGE;
 
 int Fail(const std::string& message)
 {
@@ -320,7 +319,7 @@ int main(int argc, char** argv)
             return 0;
         }
         if (argument == "--version") {
-            std::puts("ZUPSysOdtReport " ZUPSYSODTREPORT_VERSION);
+            std::puts(report_tool::kVersionLine);
             return 0;
         }
     }

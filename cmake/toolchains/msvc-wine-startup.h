@@ -1,4 +1,4 @@
-/* What the startup objects of cmake/clang-msvc-wine.cmake share: the CRT's
+/* What the startup objects of clang-msvc-wine.cmake share: the CRT's
  * startup declarations, and the bounds of the compiler's table of static
  * constructors. Included once by each startup object. */
 #pragma once

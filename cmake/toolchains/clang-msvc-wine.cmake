@@ -20,7 +20,7 @@ set(CMAKE_AR ${ZUPSYSODT_LLVM_LIB})
 set(CMAKE_C_COMPILER_TARGET x86_64-pc-windows-msvc)
 set(CMAKE_CXX_COMPILER_TARGET x86_64-pc-windows-msvc)
 
-include(${CMAKE_CURRENT_LIST_DIR}/ZUPSysOdtToolsWinePaths.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/wine-paths.cmake)
 set(ZUPSYSODT_LIBCXX_INCLUDE /usr/lib/llvm-14/include/c++/v1 CACHE PATH "libc++'s headers")
 if(NOT EXISTS ${ZUPSYSODT_WINE_INCLUDE}/msvcrt/stdio.h OR
    NOT EXISTS ${ZUPSYSODT_WINE_LIBS}/libucrtbase.a)
@@ -89,7 +89,7 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "${CMAKE_SHARED_LINKER_FLAGS_INIT}")
 
 # Programs run under Wine, with the settings of scripts/wine.sh.
 get_filename_component(ZUPSYSODT_WINE_SCRIPT
-    ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine.sh ABSOLUTE)
+    ${CMAKE_CURRENT_LIST_DIR}/../../scripts/wine.sh ABSOLUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${ZUPSYSODT_WINE_SCRIPT})
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
