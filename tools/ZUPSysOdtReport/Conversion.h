@@ -19,6 +19,7 @@
 #include "ReportSink.h"
 #include "Summary.h"
 #include "Text.h"
+#include "Writers.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,48 +30,6 @@
 #include <vector>
 
 namespace report_tool {
-
-// Tap13 and Tap14 write the same stream under their version line.
-enum class Format { Junit, Tap13, Tap14 };
-
-struct Case
-{
-    enum class Outcome { Passed, Failed, Error };
-    std::string name;
-    Outcome outcome = Outcome::Passed;
-    double seconds = -1;             // negative when not timed
-    std::vector<std::string> output; // lines that followed it
-};
-
-// Writes one format: the text of the body as cases are decided, and the
-// document's head and tail around what the body holds so far.
-class ReportWriter
-{
-  public:
-    // Takes text of the body, in order.
-    using Emit = std::function<void(const std::string&)>;
-
-    virtual ~ReportWriter() = default;
-    // The text each event adds to the body; now is seconds since the start.
-    virtual void Output(const std::string& line, const Emit& emit) = 0;
-    virtual void Decided(const Case& decided, const Emit& emit) = 0;
-    // An empty line, or the end (last): the group of lines since the last
-    // empty line ends.
-    virtual void EndGroup(double now, bool last, const Emit& emit) = 0;
-    // incomplete, when not empty: the run is still going on, and the
-    // document says so with an error case of that name.
-    virtual std::string Head(double now,
-                             const std::string& incomplete) const = 0;
-    virtual std::string Tail(const std::string& incomplete) const = 0;
-};
-
-// How a run is timed: whether cases get times, and the wall clock at its
-// start (times are seconds since then).
-struct Timing
-{
-    bool timed = false;
-    std::time_t started = 0;
-};
 
 class Converter
 {
