@@ -26,14 +26,26 @@ struct Event
     int signal = 0;         // for Interrupt
 };
 
-Event Ask(double at, Step step) { return {Event::Ask, at, step}; }
-Event ProgramEnds(double at) { return {Event::ProgramEnds, at}; }
-Event InputEnds(double at) { return {Event::InputEnds, at}; }
+Event Ask(double at, Step step)
+{
+    return {Event::Ask, at, step};
+}
+Event ProgramEnds(double at)
+{
+    return {Event::ProgramEnds, at};
+}
+Event InputEnds(double at)
+{
+    return {Event::InputEnds, at};
+}
 Event Interrupt(double at, int signal)
 {
     return {Event::Interrupt, at, Step::Wait, signal};
 }
-Event Unreadable(double at) { return {Event::Unreadable, at}; }
+Event Unreadable(double at)
+{
+    return {Event::Unreadable, at};
+}
 
 struct Case
 {
@@ -72,8 +84,7 @@ TEST(StopPolicy, StepsOnMadeUpTimes)
          {Ask(4.99, Step::Wait), Ask(5, Step::AskToEnd), Ask(5, Step::Wait),
           Ask(5 + kAsked - 0.01, Step::Wait), Ask(5 + kAsked, Step::ForceEnd),
           Ask(5 + kAsked + kForced - 0.01, Step::Wait),
-          Ask(5 + kAsked + kForced, Step::StopReading),
-          Ask(100, Step::Wait)},
+          Ask(5 + kAsked + kForced, Step::StopReading), Ask(100, Step::Wait)},
          Why::TimedOut,
          0},
         {"no time-out: a program may run for ever",
@@ -98,8 +109,8 @@ TEST(StopPolicy, StepsOnMadeUpTimes)
         {"an interruption once forced changes nothing",
          0,
          true,
-         {Interrupt(1, 15), Ask(1, Step::AskToEnd), Ask(1 + kAsked, Step::ForceEnd),
-          Interrupt(1 + kAsked + 0.1, 2),
+         {Interrupt(1, 15), Ask(1, Step::AskToEnd),
+          Ask(1 + kAsked, Step::ForceEnd), Interrupt(1 + kAsked + 0.1, 2),
           Ask(1 + kAsked + 0.1, Step::Wait),
           Ask(1 + kAsked + kForced, Step::StopReading)},
          Why::Interrupted,
@@ -116,7 +127,8 @@ TEST(StopPolicy, StepsOnMadeUpTimes)
         {"output that ends within the grace is no fault",
          10,
          true,
-         {ProgramEnds(3), InputEnds(3.5), Ask(3 + kHeldOutputGrace, Step::Wait)},
+         {ProgramEnds(3), InputEnds(3.5),
+          Ask(3 + kHeldOutputGrace, Step::Wait)},
          Why::None,
          0},
         {"reading a log: an interruption stops the reading at once",
