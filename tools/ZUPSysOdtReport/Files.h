@@ -16,8 +16,23 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 std::FILE* OpenFile(const std::string& path, const char* mode);
 // A descriptor for reading, not inherited by the program the tool runs.
 int OpenForReading(const std::string& path);
+void CloseDescriptor(int fd);
 bool MoveOver(const std::string& from, const std::string& to);
 void RemoveFile(const std::string& path);
+
+bool Exists(const std::string& path);
+bool IsDirectory(const std::string& path);
+// Whether two paths name one existing file.
+bool SameFile(const std::string& a, const std::string& b);
+// Whether the open descriptor fd is the file path names, where the system
+// can tell (Windows has no file numbers to compare: false there).
+bool SameFile(int fd, const std::string& path);
+// What separates the folders of the PATH.
+extern const char kPathSeparator;
+
+// Standard input and output pass bytes through as they are (on Windows,
+// no text-mode translation).
+void UseBinaryStandardStreams();
 
 #if defined(_WIN32)
 std::wstring Wide(const std::string& utf8);

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace report_tool {
 
@@ -21,6 +23,11 @@ int OpenForReading(const std::string& path)
     return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
+void CloseDescriptor(int fd)
+{
+    close(fd);
+}
+
 bool MoveOver(const std::string& from, const std::string& to)
 {
     return std::rename(from.c_str(), to.c_str()) == 0;
@@ -30,5 +37,46 @@ void RemoveFile(const std::string& path)
 {
     std::remove(path.c_str());
 }
+
+bool Exists(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+namespace {
+
+bool Same(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat infoA;
+    struct stat infoB;
+    return stat(a.c_str(), &infoA) == 0 && stat(b.c_str(), &infoB) == 0 &&
+           Same(infoA, infoB);
+}
+
+bool SameFile(int fd, const std::string& path)
+{
+    struct stat open;
+    struct stat named;
+    return fstat(fd, &open) == 0 && stat(path.c_str(), &named) == 0 &&
+           Same(open, named);
+}
+
+const char kPathSeparator = ':';
+
+void UseBinaryStandardStreams() {}
 
 } // namespace report_tool

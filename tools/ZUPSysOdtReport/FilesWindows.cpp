@@ -9,6 +9,9 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <wchar.h>
 
 namespace report_tool {
 
@@ -59,6 +62,11 @@ int OpenForReading(const std::string& path)
     return _wopen(Wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
+void CloseDescriptor(int fd)
+{
+    _close(fd);
+}
+
 bool MoveOver(const std::string& from, const std::string& to)
 {
     // A reader holding the report open keeps it from being replaced for a
@@ -76,6 +84,52 @@ bool MoveOver(const std::string& from, const std::string& to)
 void RemoveFile(const std::string& path)
 {
     _wremove(Wide(path).c_str());
+}
+
+namespace {
+
+bool Stat(const std::string& path, struct _stat64& info)
+{
+    return _wstat64(Wide(path).c_str(), &info) == 0;
+}
+
+} // namespace
+
+bool Exists(const std::string& path)
+{
+    struct _stat64 info;
+    return Stat(path, info);
+}
+
+bool IsDirectory(const std::string& path)
+{
+    struct _stat64 info;
+    return Stat(path, info) && (info.st_mode & _S_IFDIR) != 0;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    // No file numbers to compare: the full names are compared instead.
+    wchar_t fullA[_MAX_PATH];
+    wchar_t fullB[_MAX_PATH];
+    return Exists(b) &&
+           _wfullpath(fullA, Wide(a).c_str(), _MAX_PATH) != nullptr &&
+           _wfullpath(fullB, Wide(b).c_str(), _MAX_PATH) != nullptr &&
+           _wcsicmp(fullA, fullB) == 0;
+}
+
+bool SameFile(int, const std::string&)
+{
+    return false;
+}
+
+const char kPathSeparator = ';';
+
+void UseBinaryStandardStreams()
+{
+    // Bytes pass through as they are; the report ends lines with "\n".
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
 }
 
 } // namespace report_tool
