@@ -185,125 +185,40 @@ template <class Take> void TakeInterruptions(Take take)
                 take(numbers[i]);
 }
 
-// The loop of both modes: input is the log or the program's output; child,
-// when above 0, the program, which leads its process group.
-RunResult ReadUntilDone(int input, pid_t child, double timeout,
-                        const Events& events, const Terminal& terminal)
+// A descriptor of the tool's own, closed with it.
+class Descriptor
 {
-    const bool program = child > 0;
-    StopPolicy policy(timeout, program, SecondsSinceStart());
-    RunResult result;
-    bool stopped = false; // the program was stopped (SIGTSTP, SIGTTIN, ...)
-    const auto signalGroup = [&](int number) {
-        // The leader is not reaped before the end: its group ID stays its.
-        if (program)
-            killpg(child, number);
-    };
-    char chunk[65536];
-    for (;;) {
-        double now = SecondsSinceStart();
-        if (program && !policy.Done()) {
-            siginfo_t info;
-            info.si_pid = 0;
-            if (waitid(P_PID, static_cast<id_t>(child), &info,
-                       WEXITED | WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid == child) {
-                if (info.si_code == CLD_STOPPED && !stopped) {
-                    // A stopped program would never end: it is reported
-                    // and ended.
-                    stopped = true;
-                    result.end = {ProgramEnd::How::Stopped,
-                                  static_cast<unsigned long>(info.si_status),
-                                  {}};
-                    terminal.TakeBack();
-                    signalGroup(SIGKILL);
-                    signalGroup(SIGCONT);
-                } else if (info.si_code != CLD_STOPPED &&
-                           info.si_code != CLD_CONTINUED) {
-                    policy.ProgramEnded(now);
-                }
-            }
-        }
-        const bool goOn = policy.TakeStep(
-            now,
-            [&] {
-                signalGroup(SIGTERM);
-                signalGroup(SIGCONT);
-            },
-            [&] { signalGroup(SIGKILL); });
-        if (program && policy.Stopping())
-            passThrough.Abandon();
-        if (!goOn || policy.Done())
-            break;
+  public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { Reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
 
-        pollfd fds[3];
-        nfds_t count = 0;
-        fds[count++] = {signalPipe[0], POLLIN, 0};
-        int inputAt = -1;
-        int outputAt = -1;
-        if (!policy.InputHasEnded() && !(program && passThrough.Full())) {
-            inputAt = static_cast<int>(count);
-            fds[count++] = {input, POLLIN, 0};
-        }
-        if (program && passThrough.Waiting()) {
-            outputAt = static_cast<int>(count);
-            fds[count++] = {1, POLLOUT, 0};
-        }
-        const int wait =
-            static_cast<int>(policy.WaitSeconds(now, kTick) * 1000) + 1;
-        const int ready = poll(fds, count, wait);
-        now = SecondsSinceStart();
-        if (ready < 0 && errno != EINTR) {
-            policy.Unreadable();
-            continue;
-        }
-        if (ready <= 0) {
-            events.idle(now);
-            continue;
-        }
-        if (fds[0].revents != 0)
-            TakeInterruptions(
-                [&](int number) { policy.Interrupted(number, now); });
-        if (outputAt >= 0 && fds[outputAt].revents != 0)
-            passThrough.Write();
-        if (inputAt >= 0 && fds[inputAt].revents != 0) {
-            const ssize_t got = read(input, chunk, sizeof chunk);
-            if (got > 0) {
-                // Written when poll says standard output can take it.
-                if (program)
-                    passThrough.Add(chunk, static_cast<std::size_t>(got));
-                events.input(chunk, static_cast<std::size_t>(got), now);
-            } else if (got == 0) {
-                policy.InputEnded();
-                if (program)
-                    passThrough.End();
-            } else if (errno != EINTR && errno != EAGAIN) {
-                policy.Unreadable();
-            }
-        }
+    int Get() const { return fd_; }
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
     }
-    result.stop = policy.Reason();
-    if (program) {
-        terminal.TakeBack();
-        int status = 0;
-        if (!policy.Done() || stopped) {
-            signalGroup(SIGKILL);
-            signalGroup(SIGCONT);
-        }
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (!stopped) {
-            if (WIFSIGNALED(status))
-                result.end = {ProgramEnd::How::Signal,
-                              static_cast<unsigned long>(WTERMSIG(status)),
-                              {}};
-            else
-                result.end = {ProgramEnd::How::Exited,
-                              static_cast<unsigned long>(WEXITSTATUS(status)),
-                              {}};
-        }
+    void Reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
     }
-    return result;
+
+  private:
+    int fd_ = -1;
+};
+
+// Why a spawn could not be set up or done: false, for "return
+// SpawnError(...)".
+bool SpawnError(std::string* err, const char* call, int error)
+{
+    *err = std::string(call) + ": " + std::strerror(error);
+    return false;
 }
 
 // glibc's spawn action (2.35) that gives the program's group the terminal
@@ -317,10 +232,307 @@ AddTerminalAction TerminalAction()
     return action;
 }
 
-// Why a spawn could not be set up or done.
-std::string SpawnError(const char* call, int error)
+// posix_spawn's file actions and attributes, destroyed with it: the
+// program's standard output, the terminal, its signals and its group.
+class SpawnSetup
 {
-    return std::string(call) + ": " + std::strerror(error);
+  public:
+    ~SpawnSetup()
+    {
+        if (haveAttributes_)
+            posix_spawnattr_destroy(&attributes_);
+        if (haveActions_)
+            posix_spawn_file_actions_destroy(&actions_);
+    }
+
+    // output becomes the program's standard output; addTerminal, when not
+    // null, gives its group the terminal before it runs.
+    bool Prepare(int output, AddTerminalAction addTerminal, std::string* err)
+    {
+        int failed = posix_spawn_file_actions_init(&actions_);
+        if (failed != 0)
+            return SpawnError(err, "posix_spawn_file_actions_init", failed);
+        haveActions_ = true;
+        failed = posix_spawnattr_init(&attributes_);
+        if (failed != 0)
+            return SpawnError(err, "posix_spawnattr_init", failed);
+        haveAttributes_ = true;
+        failed = posix_spawn_file_actions_adddup2(&actions_, output, 1);
+        if (failed != 0)
+            return SpawnError(err, "posix_spawn_file_actions_adddup2", failed);
+        if (addTerminal != nullptr && (failed = addTerminal(&actions_, 0)) != 0)
+            return SpawnError(err, "posix_spawn_file_actions_addtcsetpgrp_np",
+                              failed);
+        // The default for every signal this process catches or ignores, no
+        // blocked signal, and a process group of its own, so that it can be
+        // stopped together with what it starts.
+        sigset_t defaults;
+        sigset_t none;
+        sigemptyset(&defaults);
+        sigemptyset(&none);
+        for (const int number :
+             {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGTTOU})
+            sigaddset(&defaults, number);
+        if ((failed = posix_spawnattr_setsigdefault(&attributes_, &defaults)))
+            return SpawnError(err, "posix_spawnattr_setsigdefault", failed);
+        if ((failed = posix_spawnattr_setsigmask(&attributes_, &none)))
+            return SpawnError(err, "posix_spawnattr_setsigmask", failed);
+        if ((failed = posix_spawnattr_setpgroup(&attributes_, 0)))
+            return SpawnError(err, "posix_spawnattr_setpgroup", failed);
+        if ((failed = posix_spawnattr_setflags(
+                 &attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                   POSIX_SPAWN_SETPGROUP)))
+            return SpawnError(err, "posix_spawnattr_setflags", failed);
+        return true;
+    }
+
+    // Starts command[0], looked up on the PATH; 0, or the error number.
+    int Spawn(const std::vector<std::string>& command, pid_t* child)
+    {
+        std::vector<char*> argv;
+        for (const std::string& argument : command)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        int failed = posix_spawnp(child, argv[0], &actions_, &attributes_,
+                                  argv.data(), environ);
+        if (failed == ENOEXEC) {
+            // A script without "#!": run by the shell, as execvp does. The
+            // shell's exec finds it on the PATH and falls back the same way;
+            // the arguments stay arguments.
+            char shell[] = "/bin/sh";
+            char option[] = "-c";
+            char script[] = "exec \"$0\" \"$@\"";
+            argv.insert(argv.begin(), {shell, option, script});
+            failed = posix_spawn(child, shell, &actions_, &attributes_,
+                                 argv.data(), environ);
+        }
+        return failed;
+    }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+    bool haveActions_ = false;
+    bool haveAttributes_ = false;
+};
+
+// The program the tool runs, which leads its process group, and the read end
+// of its standard output. A program still there when this goes away is
+// ended and reaped.
+class Program
+{
+  public:
+    explicit Program(const Terminal& terminal) : terminal_(terminal) {}
+    ~Program()
+    {
+        if (pid_ > 0 && !reaped_)
+            Finish(true);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    bool Start(const std::vector<std::string>& command, std::string* err)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return SpawnError(err, "pipe", errno);
+        Descriptor readEnd(fds[0]);
+        Descriptor writeEnd(fds[1]);
+        // Only the write end goes to the program, as its standard output.
+        if (!CloseOnExec(fds[0]) || !CloseOnExec(fds[1]))
+            return SpawnError(err, "fcntl", errno);
+        const AddTerminalAction addTerminal = TerminalAction();
+        const bool terminalBefore = terminal_.Owned() && addTerminal != nullptr;
+        SpawnSetup setup;
+        if (!setup.Prepare(writeEnd.Get(),
+                           terminalBefore ? addTerminal : nullptr, err))
+            return false;
+        const int failed = setup.Spawn(command, &pid_);
+        writeEnd.Reset();
+        if (failed != 0) {
+            pid_ = 0;
+            *err = std::strerror(failed);
+            return false;
+        }
+        output_.Reset(readEnd.Release());
+        if (!terminalBefore && terminal_.Owned()) {
+            // Without the spawn action: given now, and woken should the
+            // program have touched the terminal before.
+            terminal_.GiveTo(pid_);
+            killpg(pid_, SIGCONT);
+        }
+        return true;
+    }
+
+    int Output() const { return output_.Get(); }
+
+    void AskToEnd() const
+    {
+        Signal(SIGTERM);
+        Signal(SIGCONT);
+    }
+    void ForceEnd() const { Signal(SIGKILL); }
+
+    // Tells policy once the program has ended. A stopped program (SIGTSTP,
+    // SIGTTIN, SIGTTOU) would never end: it is reported and ended.
+    void Watch(StopPolicy& policy, double now)
+    {
+        siginfo_t info;
+        info.si_pid = 0;
+        if (waitid(P_PID, static_cast<id_t>(pid_), &info,
+                   WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid != pid_)
+            return;
+        if (info.si_code == CLD_STOPPED && !stopped_) {
+            stopped_ = true;
+            stoppedBy_ = static_cast<unsigned long>(info.si_status);
+            terminal_.TakeBack();
+            Signal(SIGKILL);
+            Signal(SIGCONT);
+        } else if (info.si_code != CLD_STOPPED &&
+                   info.si_code != CLD_CONTINUED) {
+            policy.ProgramEnded(now);
+        }
+    }
+
+    // Takes the terminal back, ends the program's group first when endFirst
+    // (or when it was stopped), reaps it and says how it ended.
+    ProgramEnd Finish(bool endFirst)
+    {
+        terminal_.TakeBack();
+        if (endFirst || stopped_) {
+            Signal(SIGKILL);
+            Signal(SIGCONT);
+        }
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+        if (stopped_)
+            return {ProgramEnd::How::Stopped, stoppedBy_, {}};
+        if (WIFSIGNALED(status))
+            return {ProgramEnd::How::Signal,
+                    static_cast<unsigned long>(WTERMSIG(status)),
+                    {}};
+        return {ProgramEnd::How::Exited,
+                static_cast<unsigned long>(WEXITSTATUS(status)),
+                {}};
+    }
+
+  private:
+    // To the whole group. The leader is reaped only at the end, so that its
+    // group ID cannot have been taken by another.
+    void Signal(int number) const { killpg(pid_, number); }
+
+    const Terminal& terminal_;
+    Descriptor output_;
+    pid_t pid_ = 0;
+    bool reaped_ = false;
+    bool stopped_ = false;
+    unsigned long stoppedBy_ = 0;
+};
+
+// What poll found ready.
+struct Ready
+{
+    bool failed = false; // poll itself failed
+    bool any = false;
+    bool interruption = false;
+    bool input = false;
+    bool output = false;
+};
+
+// Waits until the input, the signal pipe or (running a program) standard
+// output for the pass-through is ready, or the policy's next step is due.
+Ready WaitForEvents(int input, bool program, const StopPolicy& policy,
+                    double now)
+{
+    pollfd fds[3];
+    nfds_t count = 0;
+    fds[count++] = {signalPipe[0], POLLIN, 0};
+    int inputAt = -1;
+    int outputAt = -1;
+    if (!policy.InputHasEnded() && !(program && passThrough.Full())) {
+        inputAt = static_cast<int>(count);
+        fds[count++] = {input, POLLIN, 0};
+    }
+    if (program && passThrough.Waiting()) {
+        outputAt = static_cast<int>(count);
+        fds[count++] = {1, POLLOUT, 0};
+    }
+    const int wait =
+        static_cast<int>(policy.WaitSeconds(now, kTick) * 1000) + 1;
+    const int ready = poll(fds, count, wait);
+    Ready found;
+    found.failed = ready < 0 && errno != EINTR;
+    found.any = ready > 0;
+    if (!found.any)
+        return found;
+    found.interruption = fds[0].revents != 0;
+    found.input = inputAt >= 0 && fds[inputAt].revents != 0;
+    found.output = outputAt >= 0 && fds[outputAt].revents != 0;
+    return found;
+}
+
+// Reads what the input holds and hands it on; running a program, it goes
+// to the pass-through too, written when standard output can take it.
+void OnPipeReady(int input, bool program, StopPolicy& policy,
+                 const Events& events, double now)
+{
+    char chunk[65536];
+    const ssize_t got = read(input, chunk, sizeof chunk);
+    if (got > 0) {
+        if (program)
+            passThrough.Add(chunk, static_cast<std::size_t>(got));
+        events.input(chunk, static_cast<std::size_t>(got), now);
+    } else if (got == 0) {
+        policy.InputEnded();
+        if (program)
+            passThrough.End();
+    } else if (errno != EINTR && errno != EAGAIN) {
+        policy.Unreadable();
+    }
+}
+
+// The loop of both modes: input is the log or the program's output.
+RunResult ReadUntilDone(int input, Program* program, double timeout,
+                        const Events& events)
+{
+    StopPolicy policy(timeout, program != nullptr, SecondsSinceStart());
+    for (;;) {
+        double now = SecondsSinceStart();
+        if (program != nullptr && !policy.Done())
+            program->Watch(policy, now);
+        const bool goOn = policy.TakeStep(
+            now, [&] { program->AskToEnd(); }, [&] { program->ForceEnd(); });
+        if (program != nullptr && policy.Stopping())
+            passThrough.Abandon();
+        if (!goOn || policy.Done())
+            break;
+        const Ready ready =
+            WaitForEvents(input, program != nullptr, policy, now);
+        now = SecondsSinceStart();
+        if (ready.failed) {
+            policy.Unreadable();
+            continue;
+        }
+        if (!ready.any) {
+            events.idle(now);
+            continue;
+        }
+        if (ready.interruption)
+            TakeInterruptions(
+                [&](int number) { policy.Interrupted(number, now); });
+        if (ready.output)
+            passThrough.Write();
+        if (ready.input)
+            OnPipeReady(input, program != nullptr, policy, events, now);
+    }
+    RunResult result;
+    result.stop = policy.Reason();
+    if (program != nullptr)
+        result.end = program->Finish(!policy.Done());
+    return result;
 }
 
 } // namespace
@@ -363,7 +575,7 @@ bool PrepareProcess()
 
 RunResult ReadLog(int fd, const Events& events)
 {
-    return ReadUntilDone(fd, -1, 0, events, Terminal());
+    return ReadUntilDone(fd, nullptr, 0, events);
 }
 
 RunResult Run(const std::vector<std::string>& command, double timeout,
@@ -371,110 +583,15 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
 {
     if (colourTags)
         passThrough.Colour();
-    RunResult result;
-    const auto notStarted = [&](const std::string& why) {
-        result.end = {ProgramEnd::How::NotStarted, 0, why};
-        return result;
-    };
-    int fds[2];
-    if (pipe(fds) != 0)
-        return notStarted(SpawnError("pipe", errno));
-    // Only the write end goes to the program, as its standard output.
-    if (!CloseOnExec(fds[0]) || !CloseOnExec(fds[1])) {
-        const int error = errno;
-        close(fds[0]);
-        close(fds[1]);
-        return notStarted(SpawnError("fcntl", error));
-    }
     const Terminal terminal;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    int failed = posix_spawn_file_actions_init(&actions);
-    if (failed != 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return notStarted(SpawnError("posix_spawn_file_actions_init", failed));
+    Program program(terminal);
+    std::string err;
+    if (!program.Start(command, &err)) {
+        RunResult result;
+        result.end = {ProgramEnd::How::NotStarted, 0, err};
+        return result;
     }
-    failed = posix_spawnattr_init(&attributes);
-    const char* step = "posix_spawnattr_init";
-    if (failed == 0) {
-        step = "posix_spawn_file_actions_adddup2";
-        failed = posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    }
-    // The program's group takes the terminal before the program runs.
-    const AddTerminalAction addTerminal = TerminalAction();
-    const bool terminalBefore = terminal.Owned() && addTerminal != nullptr;
-    if (failed == 0 && terminalBefore) {
-        step = "posix_spawn_file_actions_addtcsetpgrp_np";
-        failed = addTerminal(&actions, 0);
-    }
-    // The program gets the default for every signal this process catches or
-    // ignores, no blocked signal, and a process group of its own, so that it
-    // can be stopped together with what it starts.
-    sigset_t defaults;
-    sigset_t none;
-    sigemptyset(&defaults);
-    sigemptyset(&none);
-    for (const int number :
-         {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGTTOU})
-        sigaddset(&defaults, number);
-    if (failed == 0) {
-        step = "posix_spawnattr_setsigdefault";
-        failed = posix_spawnattr_setsigdefault(&attributes, &defaults);
-    }
-    if (failed == 0) {
-        step = "posix_spawnattr_setsigmask";
-        failed = posix_spawnattr_setsigmask(&attributes, &none);
-    }
-    if (failed == 0) {
-        step = "posix_spawnattr_setpgroup";
-        failed = posix_spawnattr_setpgroup(&attributes, 0);
-    }
-    if (failed == 0) {
-        step = "posix_spawnattr_setflags";
-        failed = posix_spawnattr_setflags(
-            &attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                             POSIX_SPAWN_SETPGROUP);
-    }
-    pid_t child = 0;
-    if (failed == 0) {
-        std::vector<char*> argv;
-        for (const std::string& argument : command)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        step = "";
-        failed = posix_spawnp(&child, argv[0], &actions, &attributes,
-                              argv.data(), environ);
-        if (failed == ENOEXEC) {
-            // A script without "#!": run by the shell, as execvp does. The
-            // shell's exec finds it on the PATH and falls back the same way;
-            // the arguments stay arguments.
-            char shell[] = "/bin/sh";
-            char option[] = "-c";
-            char script[] = "exec \"$0\" \"$@\"";
-            argv.insert(argv.begin(), {shell, option, script});
-            failed = posix_spawn(&child, shell, &actions, &attributes,
-                                 argv.data(), environ);
-        }
-    }
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (failed != 0) {
-        close(fds[0]);
-        return notStarted(*step == '\0' ? std::strerror(failed)
-                                        : SpawnError(step, failed));
-    }
-    if (!terminalBefore && terminal.Owned()) {
-        // Without the spawn action: given now, and woken should the program
-        // have touched the terminal before.
-        terminal.GiveTo(child);
-        killpg(child, SIGCONT);
-    }
-    result = ReadUntilDone(fds[0], child, timeout, events, terminal);
-    close(fds[0]);
-    return result;
+    return ReadUntilDone(program.Output(), &program, timeout, events);
 }
 
 bool TerminalShowsColour(int fd)
