@@ -12,6 +12,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace report_tool {
@@ -23,13 +24,29 @@ constexpr DWORD kTickMilliseconds = 100;
 HANDLE interruption = nullptr;
 volatile LONG interruptedBy = 0;
 
+// The console's control events, as the signals a POSIX tool would see.
+constexpr LONG kSignalInterrupt = 2;  // SIGINT: Ctrl+C
+constexpr LONG kSignalHangUp = 1;     // SIGHUP: the console closes
+constexpr LONG kSignalBreak = 21;     // SIGBREAK: Ctrl+Break
+constexpr LONG kSignalTerminate = 15; // SIGTERM: log-off, shut-down
+
+LONG SignalOf(DWORD type)
+{
+    switch (type) {
+    case CTRL_C_EVENT:
+        return kSignalInterrupt;
+    case CTRL_BREAK_EVENT:
+        return kSignalBreak;
+    case CTRL_CLOSE_EVENT:
+        return kSignalHangUp;
+    default:
+        return kSignalTerminate;
+    }
+}
+
 BOOL WINAPI OnControl(DWORD type)
 {
-    // As the signals a POSIX tool would see.
-    const LONG signal = type == CTRL_C_EVENT       ? 2
-                        : type == CTRL_BREAK_EVENT ? 21
-                        : type == CTRL_CLOSE_EVENT ? 1
-                                                   : 15;
+    const LONG signal = SignalOf(type);
     InterlockedCompareExchange(&interruptedBy, signal, 0);
     SetEvent(interruption);
     if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT ||
@@ -80,29 +97,29 @@ bool IsBatchFile(const std::string& program)
 // cmd.exe acts on. A quote, a "%" (expanded even in quotes) or a line break
 // cannot be passed so: false, and why.
 bool BatchCommandLine(const std::vector<std::string>& command,
-                      std::string& line, std::string& why)
+                      std::string* line, std::string* err)
 {
     // No AutoRun commands, no delayed expansion ("!"); /s: the outer
     // quotes go, the rest stays as it is.
-    line = "cmd.exe /d /e:on /v:off /s /c \"";
+    *line = "cmd.exe /d /e:on /v:off /s /c \"";
     for (std::size_t i = 0; i < command.size(); ++i) {
         const std::string& argument = command[i];
         if (argument.find_first_of("\"%\r\n") != std::string::npos ||
             argument.find('\0') != std::string::npos) {
-            why = "cmd.exe, which runs batch files, would take part of " +
-                  std::string(i == 0 ? "its name" : "an argument") + " ('" +
-                  argument +
-                  "') as its own: a batch file cannot be given a quote, a % "
-                  "or a line break";
+            *err = "cmd.exe, which runs batch files, would take part of " +
+                   std::string(i == 0 ? "its name" : "an argument") + " ('" +
+                   argument +
+                   "') as its own: a batch file cannot be given a quote, a % "
+                   "or a line break";
             return false;
         }
         const bool plain =
             i > 0 && !argument.empty() &&
             argument.find_first_of(" \t&|<>()^,;=!") == std::string::npos;
-        line +=
+        *line +=
             (i == 0 ? "" : " ") + (plain ? argument : "\"" + argument + "\"");
     }
-    line += "\"";
+    *line += "\"";
     return true;
 }
 
@@ -118,6 +135,32 @@ std::string LastError()
     return message;
 }
 
+// A handle of the tool's own, closed with it.
+class Handle
+{
+  public:
+    Handle() = default;
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    ~Handle() { Reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    HANDLE Get() const { return handle_; }
+    bool Valid() const
+    {
+        return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
+    }
+    void Reset(HANDLE handle = nullptr)
+    {
+        if (Valid())
+            CloseHandle(handle_);
+        handle_ = handle;
+    }
+
+  private:
+    HANDLE handle_ = nullptr;
+};
+
 void TakeInterruption(StopPolicy& policy)
 {
     ResetEvent(interruption);
@@ -132,14 +175,44 @@ DWORD Milliseconds(const StopPolicy& policy)
            1;
 }
 
+// Waits for the first of handles (those that are null left out: the
+// interruption's event when it could not be made); the index of the one
+// that is signalled, or -1 on a time-out or failure (failed says which).
+int WaitForFirst(const HANDLE* handles, DWORD count, DWORD milliseconds,
+                 bool* failed)
+{
+    HANDLE waitOn[MAXIMUM_WAIT_OBJECTS];
+    int index[MAXIMUM_WAIT_OBJECTS];
+    DWORD used = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        if (handles[i] == nullptr)
+            continue;
+        waitOn[used] = handles[i];
+        index[used++] = static_cast<int>(i);
+    }
+    const DWORD woken =
+        used == 0 ? (Sleep(milliseconds), WAIT_TIMEOUT)
+                  : WaitForMultipleObjects(used, waitOn, FALSE, milliseconds);
+    *failed = woken != WAIT_TIMEOUT && woken >= WAIT_OBJECT_0 + used;
+    if (woken == WAIT_TIMEOUT || *failed)
+        return -1;
+    return index[woken - WAIT_OBJECT_0];
+}
+
 // A log read to its end on a thread of its own; the loop's callbacks run
 // under one lock, and nothing is handed on once the loop has stopped.
 struct LogReader
 {
+    LogReader(HANDLE from, const Events& to) : input(from), events(&to)
+    {
+        InitializeCriticalSection(&lock);
+    }
+    ~LogReader() { DeleteCriticalSection(&lock); }
+
     HANDLE input;
     const Events* events;
     CRITICAL_SECTION lock;
-    HANDLE done;
+    Handle done{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     bool failed = false;
     bool stopped = false;
 };
@@ -164,7 +237,7 @@ DWORD WINAPI ReadLogThread(void* argument)
             reader.events->input(chunk, got, SecondsSinceStart());
         LeaveCriticalSection(&reader.lock);
     }
-    SetEvent(reader.done);
+    SetEvent(reader.done.Get());
     return 0;
 }
 
@@ -293,6 +366,320 @@ class PassThrough
 
 PassThrough passThrough;
 
+// The program the tool runs, what it starts, and the read end of its
+// standard output. A program still there when this goes away is ended, with
+// all it started, and waited for.
+class Program
+{
+  public:
+    Program() = default;
+    ~Program()
+    {
+        if (process_.Valid() && !finished_)
+            Finish(true);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    bool Start(const std::vector<std::string>& command, std::string* err)
+    {
+        std::wstring application;
+        std::wstring line;
+        if (!CommandLine(command, &application, &line, err))
+            return false;
+        Handle writeEnd;
+        if (!OpenPipe(&writeEnd, err))
+            return false;
+        MakeJob();
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = writeEnd.Get();
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION process{};
+        // CreateProcess looks for the program in this tool's folder and the
+        // current folder before the PATH. A process group of its own takes
+        // the polite request to end (CTRL_BREAK_EVENT) without this tool.
+        if (!CreateProcessW(application.empty() ? nullptr : application.c_str(),
+                            &line[0], nullptr, nullptr, TRUE,
+                            CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP,
+                            nullptr, nullptr, &startup, &process)) {
+            *err = LastError();
+            return false;
+        }
+        writeEnd.Reset();
+        process_.Reset(process.hProcess);
+        id_ = process.dwProcessId;
+        if (job_.Valid() &&
+            !AssignProcessToJobObject(job_.Get(), process.hProcess))
+            job_.Reset();
+        ResumeThread(process.hThread);
+        CloseHandle(process.hThread);
+        return true;
+    }
+
+    HANDLE Output() const { return output_.Get(); }
+    HANDLE Process() const { return process_.Get(); }
+
+    void AskToEnd() const { GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id_); }
+    void ForceEnd() const
+    {
+        if (job_.Valid())
+            TerminateJobObject(job_.Get(), 1);
+        else
+            TerminateProcess(process_.Get(), 1);
+    }
+
+    // Tells policy once the program has ended; true then (a program that
+    // has ended stays signalled: it is waited for no more).
+    bool Watch(StopPolicy& policy, double now) const
+    {
+        if (WaitForSingleObject(process_.Get(), 0) != WAIT_OBJECT_0)
+            return false;
+        policy.ProgramEnded(now);
+        return true;
+    }
+
+    // Ends the program first when endFirst, waits for it and says how it
+    // ended.
+    ProgramEnd Finish(bool endFirst)
+    {
+        if (endFirst)
+            ForceEnd();
+        WaitForSingleObject(process_.Get(), INFINITE);
+        finished_ = true;
+        DWORD code = 0;
+        GetExitCodeProcess(process_.Get(), &code);
+        // NTSTATUS error codes: the process ended by an unhandled exception.
+        return {code >= 0xC0000000UL ? ProgramEnd::How::Exception
+                                     : ProgramEnd::How::Exited,
+                code,
+                {}};
+    }
+
+  private:
+    // The program and its command line in UTF-16 (the ANSI code page would
+    // lose every other character); a batch file runs through cmd.exe.
+    static bool CommandLine(const std::vector<std::string>& command,
+                            std::wstring* application, std::wstring* line,
+                            std::string* err)
+    {
+        std::string narrow;
+        if (IsBatchFile(command[0])) {
+            if (!BatchCommandLine(command, &narrow, err))
+                return false;
+            wchar_t system[MAX_PATH];
+            const UINT size = GetSystemDirectoryW(system, MAX_PATH);
+            if (size == 0 || size >= MAX_PATH) {
+                *err = "GetSystemDirectory: " + LastError();
+                return false;
+            }
+            *application = std::wstring(system) + L"\\cmd.exe";
+        } else {
+            for (const std::string& argument : command)
+                narrow += (narrow.empty() ? "" : " ") + Quote(argument);
+        }
+        *line = Wide(narrow);
+        return true;
+    }
+
+    // The read end is this tool's, for overlapped reads; the write end the
+    // program's standard output.
+    bool OpenPipe(Handle* writeEnd, std::string* err)
+    {
+        static LONG pipes = 0;
+        const std::string name = "\\\\.\\pipe\\ZUPSysOdtReport-" +
+                                 std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(InterlockedIncrement(&pipes));
+        output_.Reset(CreateNamedPipeA(
+            name.c_str(),
+            PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
+                FILE_FLAG_FIRST_PIPE_INSTANCE,
+            PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr));
+        if (!output_.Valid()) {
+            *err = "CreateNamedPipe: " + LastError();
+            return false;
+        }
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        writeEnd->Reset(CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit,
+                                    OPEN_EXISTING, 0, nullptr));
+        if (!writeEnd->Valid()) {
+            *err = "CreateFile of the pipe: " + LastError();
+            return false;
+        }
+        return true;
+    }
+
+    // The program and whatever it starts, ended together; also when this
+    // tool goes away. Without a job, the program alone is ended.
+    void MakeJob()
+    {
+        job_.Reset(CreateJobObjectA(nullptr, nullptr));
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags =
+            JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (job_.Valid() && !SetInformationJobObject(
+                                job_.Get(), JobObjectExtendedLimitInformation,
+                                &limits, sizeof limits))
+            job_.Reset();
+    }
+
+    Handle output_;
+    Handle job_;
+    Handle process_;
+    DWORD id_ = 0;
+    bool finished_ = false;
+};
+
+// One overlapped read of the program's output at a time.
+class PipeReader
+{
+  public:
+    explicit PipeReader(HANDLE pipe) : pipe_(pipe)
+    {
+        overlapped_.hEvent = event_.Get();
+    }
+    ~PipeReader()
+    {
+        if (reading_) {
+            CancelIo(pipe_);
+            DWORD got = 0;
+            GetOverlappedResult(pipe_, &overlapped_, &got, TRUE);
+        }
+    }
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+
+    bool Reading() const { return reading_; }
+    HANDLE Event() const { return event_.Get(); }
+
+    // Starts the next read; false when none could start (the policy has
+    // been told why).
+    bool StartRead(StopPolicy& policy)
+    {
+        if (!event_.Valid()) {
+            policy.Unreadable();
+            return false;
+        }
+        ResetEvent(event_.Get());
+        if (ReadFile(pipe_, chunk_, sizeof chunk_, nullptr, &overlapped_) ||
+            GetLastError() == ERROR_IO_PENDING) {
+            reading_ = true;
+            return true;
+        }
+        Ended(policy);
+        return false;
+    }
+
+    // The read has completed: hands on what it brought.
+    void OnPipeReady(StopPolicy& policy, const Events& events)
+    {
+        reading_ = false;
+        DWORD got = 0;
+        if (!GetOverlappedResult(pipe_, &overlapped_, &got, FALSE)) {
+            Ended(policy);
+        } else if (got > 0) {
+            passThrough.Add(chunk_, got);
+            events.input(chunk_, got, SecondsSinceStart());
+        }
+    }
+
+  private:
+    // The write end closed (the output ended), or the read failed.
+    static void Ended(StopPolicy& policy)
+    {
+        if (GetLastError() == ERROR_BROKEN_PIPE) {
+            policy.InputEnded();
+            passThrough.End();
+        } else {
+            policy.Unreadable();
+        }
+    }
+
+    HANDLE pipe_;
+    Handle event_{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    OVERLAPPED overlapped_{};
+    char chunk_[65536];
+    bool reading_ = false;
+};
+
+// What woke the loop.
+enum class Woken { Nothing, Failed, Interruption, ProgramEnded, Input };
+
+// Waits until the tool is interrupted, the program ends, a read completes,
+// or the policy's next step is due.
+Woken WaitForEvents(const Program& program, const PipeReader& reader,
+                    StopPolicy& policy)
+{
+    HANDLE handles[3] = {interruption, nullptr, nullptr};
+    if (!program.Watch(policy, SecondsSinceStart()))
+        handles[1] = program.Process();
+    if (reader.Reading())
+        handles[2] = reader.Event();
+    bool failed = false;
+    switch (WaitForFirst(handles, 3, Milliseconds(policy), &failed)) {
+    case 0:
+        return Woken::Interruption;
+    case 1:
+        return Woken::ProgramEnded;
+    case 2:
+        return Woken::Input;
+    default:
+        return failed ? Woken::Failed : Woken::Nothing;
+    }
+}
+
+// Reads the program's output until it ends or the run is stopped.
+void ReadUntilStopped(Program& program, PipeReader& reader, StopPolicy& policy,
+                      const Events& events)
+{
+    for (;;) {
+        const bool goOn = policy.TakeStep(
+            SecondsSinceStart(), [&] { program.AskToEnd(); },
+            [&] { program.ForceEnd(); });
+        if (policy.Stopping())
+            passThrough.Abandon();
+        if (!goOn || policy.Done())
+            return;
+        if (!reader.Reading() && !policy.InputHasEnded() &&
+            !passThrough.Full()) {
+            reader.StartRead(policy);
+            continue;
+        }
+        switch (WaitForEvents(program, reader, policy)) {
+        case Woken::Nothing:
+            events.idle(SecondsSinceStart());
+            break;
+        case Woken::Failed:
+            policy.Unreadable();
+            break;
+        case Woken::Interruption:
+            TakeInterruption(policy);
+            break;
+        case Woken::ProgramEnded:
+            policy.ProgramEnded(SecondsSinceStart());
+            break;
+        case Woken::Input:
+            reader.OnPipeReady(policy, events);
+            break;
+        }
+    }
+}
+
+RunResult ReadUntilDone(Program& program, double timeout, const Events& events)
+{
+    StopPolicy policy(timeout, true, SecondsSinceStart());
+    {
+        PipeReader reader(program.Output());
+        ReadUntilStopped(program, reader, policy, events);
+    } // a read under way is cancelled
+    RunResult result;
+    result.stop = policy.Reason();
+    result.end = program.Finish(!policy.Done());
+    return result;
+}
+
 } // namespace
 
 bool PrepareProcess()
@@ -305,53 +692,58 @@ bool PrepareProcess()
 
 RunResult ReadLog(int fd, const Events& events)
 {
-    LogReader* reader =
-        new LogReader{reinterpret_cast<HANDLE>(_get_osfhandle(fd)),
-                      &events,
-                      {},
-                      CreateEventA(nullptr, TRUE, FALSE, nullptr)};
-    InitializeCriticalSection(&reader->lock);
-    HANDLE thread = CreateThread(nullptr, 0, ReadLogThread, reader, 0, nullptr);
+    auto reader = std::make_unique<LogReader>(
+        reinterpret_cast<HANDLE>(_get_osfhandle(fd)), events);
+    Handle thread;
+    if (reader->done.Valid())
+        thread.Reset(
+            CreateThread(nullptr, 0, ReadLogThread, reader.get(), 0, nullptr));
+    RunResult result;
+    if (!thread.Valid()) {
+        // No thread to read on: read here, to the end, without watching for
+        // an interruption.
+        ReadLogThread(reader.get());
+        if (reader->failed)
+            result.stop.why = StopReason::Why::Unreadable;
+        return result;
+    }
     StopPolicy policy(0, false, SecondsSinceStart());
     while (!policy.Done()) {
         // No program to ask or end.
         if (!policy.TakeStep(
                 SecondsSinceStart(), [] {}, [] {}))
             break;
-        HANDLE handles[2] = {interruption, reader->done};
-        const DWORD woken =
-            WaitForMultipleObjects(2, handles, FALSE, Milliseconds(policy));
-        if (woken == WAIT_TIMEOUT) {
+        const HANDLE handles[2] = {interruption, reader->done.Get()};
+        bool failed = false;
+        const int woken =
+            WaitForFirst(handles, 2, Milliseconds(policy), &failed);
+        if (woken == 0) {
+            TakeInterruption(policy);
+        } else if (woken == 1 || failed) {
+            if (reader->failed || failed)
+                policy.Unreadable();
+            policy.InputEnded();
+        } else {
             EnterCriticalSection(&reader->lock);
             events.idle(SecondsSinceStart());
             LeaveCriticalSection(&reader->lock);
-        } else if (woken == WAIT_OBJECT_0) {
-            TakeInterruption(policy);
-        } else {
-            if (reader->failed)
-                policy.Unreadable();
-            policy.InputEnded();
         }
     }
-    RunResult result;
     result.stop = policy.Reason();
     EnterCriticalSection(&reader->lock);
     reader->stopped = true;
     LeaveCriticalSection(&reader->lock);
-    if (WaitForSingleObject(reader->done, 0) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(reader->done.Get(), 0) != WAIT_OBJECT_0) {
         // Stopped early: the thread's read is cancelled where it can be;
-        // else it ends with the process, handing nothing on.
-        CancelSynchronousIo(thread);
-        if (WaitForSingleObject(reader->done, 1000) != WAIT_OBJECT_0) {
-            CloseHandle(thread);
+        // else it ends with the process, handing nothing on, and the reader
+        // it uses stays.
+        CancelSynchronousIo(thread.Get());
+        if (WaitForSingleObject(reader->done.Get(), 1000) != WAIT_OBJECT_0) {
+            reader.release();
             return result;
         }
     }
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-    CloseHandle(reader->done);
-    DeleteCriticalSection(&reader->lock);
-    delete reader;
+    WaitForSingleObject(thread.Get(), INFINITE);
     return result;
 }
 
@@ -360,190 +752,14 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
 {
     if (colourTags)
         passThrough.Colour();
-    RunResult result;
-    const auto notStarted = [&](const std::string& why) {
-        result.end = {ProgramEnd::How::NotStarted, 0, why};
+    Program program;
+    std::string err;
+    if (!program.Start(command, &err)) {
+        RunResult result;
+        result.end = {ProgramEnd::How::NotStarted, 0, err};
         return result;
-    };
-    std::string line;
-    std::wstring application;
-    if (IsBatchFile(command[0])) {
-        std::string why;
-        if (!BatchCommandLine(command, line, why))
-            return notStarted(why);
-        wchar_t system[MAX_PATH];
-        const UINT size = GetSystemDirectoryW(system, MAX_PATH);
-        if (size == 0 || size >= MAX_PATH)
-            return notStarted("GetSystemDirectory: " + LastError());
-        application = std::wstring(system) + L"\\cmd.exe";
-    } else {
-        for (const std::string& argument : command)
-            line += (line.empty() ? "" : " ") + Quote(argument);
     }
-    // In UTF-16: the ANSI code page would lose every other character.
-    std::wstring wideLine = Wide(line);
-
-    // The read end is this tool's, for overlapped reads; the write end the
-    // program's standard output.
-    static LONG pipes = 0;
-    const std::string name = "\\\\.\\pipe\\ZUPSysOdtReport-" +
-                             std::to_string(GetCurrentProcessId()) + "-" +
-                             std::to_string(InterlockedIncrement(&pipes));
-    HANDLE readEnd = CreateNamedPipeA(
-        name.c_str(),
-        PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
-            FILE_FLAG_FIRST_PIPE_INSTANCE,
-        PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
-    if (readEnd == INVALID_HANDLE_VALUE)
-        return notStarted("CreateNamedPipe: " + LastError());
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE writeEnd = CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit,
-                                  OPEN_EXISTING, 0, nullptr);
-    if (writeEnd == INVALID_HANDLE_VALUE) {
-        const std::string error = LastError();
-        CloseHandle(readEnd);
-        return notStarted("CreateFile of the pipe: " + error);
-    }
-
-    // The program and whatever it starts, ended together; also when this
-    // tool goes away.
-    HANDLE job = CreateJobObjectA(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (job != nullptr &&
-        !SetInformationJobObject(job, JobObjectExtendedLimitInformation,
-                                 &limits, sizeof limits)) {
-        CloseHandle(job);
-        job = nullptr;
-    }
-
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process{};
-    // CreateProcess looks for the program in this tool's folder and the
-    // current folder before the PATH. A process group of its own takes the
-    // polite request to end (CTRL_BREAK_EVENT) without this tool.
-    const BOOL created = CreateProcessW(
-        application.empty() ? nullptr : application.c_str(), &wideLine[0],
-        nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP,
-        nullptr, nullptr, &startup, &process);
-    const std::string error = created ? "" : LastError();
-    CloseHandle(writeEnd);
-    if (!created) {
-        CloseHandle(readEnd);
-        if (job != nullptr)
-            CloseHandle(job);
-        return notStarted(error);
-    }
-    if (job != nullptr && !AssignProcessToJobObject(job, process.hProcess)) {
-        CloseHandle(job);
-        job = nullptr;
-    }
-    ResumeThread(process.hThread);
-    CloseHandle(process.hThread);
-
-    const auto endByForce = [&] {
-        if (job != nullptr)
-            TerminateJobObject(job, 1);
-        else
-            TerminateProcess(process.hProcess, 1);
-    };
-    StopPolicy policy(timeout, true, SecondsSinceStart());
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    char chunk[65536];
-    bool reading = false;
-    for (;;) {
-        const double now = SecondsSinceStart();
-        const bool goOn = policy.TakeStep(
-            now,
-            [&] {
-                GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId);
-            },
-            endByForce);
-        if (policy.Stopping())
-            passThrough.Abandon();
-        if (!goOn || policy.Done())
-            break;
-        if (!reading && !policy.InputHasEnded() && !passThrough.Full()) {
-            ResetEvent(overlapped.hEvent);
-            if (ReadFile(readEnd, chunk, sizeof chunk, nullptr, &overlapped) ||
-                GetLastError() == ERROR_IO_PENDING) {
-                reading = true;
-            } else if (GetLastError() == ERROR_BROKEN_PIPE) {
-                policy.InputEnded();
-                passThrough.End();
-            } else {
-                policy.Unreadable();
-            }
-            continue;
-        }
-        HANDLE waitOn[3];
-        DWORD count = 0;
-        waitOn[count++] = interruption;
-        // A program that has ended stays signalled: waited for no more.
-        if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0)
-            policy.ProgramEnded(SecondsSinceStart());
-        else
-            waitOn[count++] = process.hProcess;
-        if (reading)
-            waitOn[count++] = overlapped.hEvent;
-        const DWORD woken =
-            WaitForMultipleObjects(count, waitOn, FALSE, Milliseconds(policy));
-        if (woken == WAIT_TIMEOUT) {
-            events.idle(SecondsSinceStart());
-            continue;
-        }
-        if (woken >= WAIT_OBJECT_0 + count)
-            continue;
-        const HANDLE which = waitOn[woken - WAIT_OBJECT_0];
-        if (which == interruption) {
-            TakeInterruption(policy);
-        } else if (which == process.hProcess) {
-            policy.ProgramEnded(SecondsSinceStart());
-        } else if (reading && which == overlapped.hEvent) {
-            reading = false;
-            DWORD got = 0;
-            if (GetOverlappedResult(readEnd, &overlapped, &got, FALSE)) {
-                if (got > 0) {
-                    passThrough.Add(chunk, got);
-                    events.input(chunk, got, SecondsSinceStart());
-                }
-            } else if (GetLastError() == ERROR_BROKEN_PIPE) {
-                policy.InputEnded();
-                passThrough.End();
-            } else {
-                policy.Unreadable();
-            }
-        }
-    }
-    result.stop = policy.Reason();
-    if (reading) {
-        CancelIo(readEnd);
-        DWORD got = 0;
-        GetOverlappedResult(readEnd, &overlapped, &got, TRUE);
-    }
-    CloseHandle(overlapped.hEvent);
-    if (!policy.Done())
-        endByForce();
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    // NTSTATUS error codes: the process ended by an unhandled exception.
-    result.end = {code >= 0xC0000000UL ? ProgramEnd::How::Exception
-                                       : ProgramEnd::How::Exited,
-                  code,
-                  {}};
-    CloseHandle(readEnd);
-    CloseHandle(process.hProcess);
-    if (job != nullptr)
-        CloseHandle(job);
-    return result;
+    return ReadUntilDone(program, timeout, events);
 }
 
 bool TerminalShowsColour(int fd)
