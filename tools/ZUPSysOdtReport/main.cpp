@@ -340,6 +340,49 @@ void WriteSummary(const Options& options,
     std::fputs(report_tool::SummaryText(summary).c_str(), stderr);
 }
 
+// How the reading or the run went, what it comes to, and when it ended
+// (seconds since the start, or 0 for a log).
+struct Outcome
+{
+    report_tool::RunResult result;
+    report_tool::Verdict verdict;
+    double ended = 0;
+};
+
+// Reads the log or runs the program into converter, and decides what the
+// run comes to; its error cases are in the report.
+Outcome ReadOrRun(const Options& options, int input,
+                  report_tool::Converter& converter)
+{
+    const bool running = !options.command.empty();
+    report_tool::Events events;
+    events.idle = [&](double) {
+        converter.Checkpoint(report_tool::Converter::Publish::Now);
+    };
+    events.input = [&](const char* data, std::size_t size, double now) {
+        converter.Feed(data, size, running ? now : 0);
+    };
+    report_tool::VerdictInput verdictInput;
+    verdictInput.running = running;
+    verdictInput.result =
+        running ? report_tool::Run(options.command, options.timeout, events,
+                                   UseColour(options.colour, 1))
+                : report_tool::ReadLog(input, events);
+    const double now = running ? report_tool::SecondsSinceStart() : 0;
+    converter.EndInput(now);
+    verdictInput.checks = converter.Checks();
+    verdictInput.failures = converter.Failures();
+    verdictInput.timeout = options.timeout;
+    verdictInput.noChecks = options.noChecks;
+    Outcome outcome;
+    outcome.verdict = report_tool::DecideVerdict(verdictInput);
+    for (const std::string& errorCase : outcome.verdict.errors)
+        converter.AddError(errorCase, now);
+    outcome.result = verdictInput.result;
+    outcome.ended = now;
+    return outcome;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -381,40 +424,18 @@ int main(int argc, char** argv)
     if (!converter.Error().empty())
         return Fail(converter.Error());
 
-    report_tool::Events events;
-    events.idle = [&](double) {
-        converter.Checkpoint(report_tool::Converter::Publish::Now);
-    };
-    events.input = [&](const char* data, std::size_t size, double now) {
-        converter.Feed(data, size, running ? now : 0);
-    };
-    report_tool::VerdictInput verdictInput;
-    verdictInput.running = running;
-    verdictInput.result =
-        running ? report_tool::Run(options.command, options.timeout, events,
-                                   UseColour(options.colour, 1))
-                : report_tool::ReadLog(input, events);
-    const double now = running ? report_tool::SecondsSinceStart() : 0;
-    converter.EndInput(now);
-    verdictInput.checks = converter.Checks();
-    verdictInput.failures = converter.Failures();
-    verdictInput.timeout = options.timeout;
-    verdictInput.noChecks = options.noChecks;
-    const report_tool::Verdict verdict =
-        report_tool::DecideVerdict(verdictInput);
-    for (const std::string& errorCase : verdict.errors)
-        converter.AddError(errorCase, now);
+    const Outcome outcome = ReadOrRun(options, input, converter);
     if (!running && !FromStandardInput(options))
         report_tool::CloseDescriptor(input);
-    if (!converter.Finish(now))
+    if (!converter.Finish(outcome.ended))
         return Fail(converter.Error());
 
-    ReportFailure(options, verdictInput.result);
+    ReportFailure(options, outcome.result);
     // The time-out bounds the whole run, the pass-through's end included.
     if (running && report_tool::DrainPassThrough(options.timeout))
         std::fprintf(
             stderr, "ZUPSysOdtReport: the time-out came before standard output "
                     "took all of the program's output; the rest was dropped\n");
-    WriteSummary(options, converter, verdict);
-    return verdict.exitCode;
+    WriteSummary(options, converter, outcome.verdict);
+    return outcome.verdict.exitCode;
 }
