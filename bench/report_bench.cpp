@@ -39,15 +39,16 @@ const std::string& Log()
     return log;
 }
 
-void Convert(benchmark::State& state, report_tool::Format format)
+void Convert(benchmark::State& state, zupsysodt::report::Format format)
 {
     const std::string& log = Log();
     std::FILE* null = std::fopen("/dev/null", "wb");
     for (auto _ : state) {
-        report_tool::Converter converter(format, "nightly",
-                                         format == report_tool::Format::Junit
-                                             ? report_tool::SpoolTo(null)
-                                             : report_tool::StreamTo(null));
+        zupsysodt::report::Converter converter(
+            format, "nightly",
+            format == zupsysodt::report::Format::Junit
+                ? zupsysodt::report::SpoolTo(null)
+                : zupsysodt::report::StreamTo(null));
         for (std::size_t at = 0; at < log.size(); at += 65536)
             converter.Feed(log.data() + at,
                            std::min<std::size_t>(65536, log.size() - at));
@@ -58,9 +59,9 @@ void Convert(benchmark::State& state, report_tool::Format format)
     state.SetLabel("items are log lines");
 }
 
-BENCHMARK_CAPTURE(Convert, junit, report_tool::Format::Junit)
+BENCHMARK_CAPTURE(Convert, junit, zupsysodt::report::Format::Junit)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Convert, tap, report_tool::Format::Tap13)
+BENCHMARK_CAPTURE(Convert, tap, zupsysodt::report::Format::Tap13)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -4,14 +4,16 @@
 
 #include <cwchar>
 
+namespace zupsysodt {
+
 namespace {
 
 // Room for a line, its newline and the terminating zero.
-wchar_t wideLine[zupsysodt_layout::kLineCharacters + 2];
+wchar_t wideLine[zupsysodt::layout::kLineCharacters + 2];
 
 } // namespace
 
-void ZUPSysOdtWriteWide(std::FILE* stream, const char* line, std::size_t size)
+void WriteWide(std::FILE* stream, const char* line, std::size_t size)
 {
     const std::size_t room = sizeof wideLine / sizeof wideLine[0] - 1;
     std::mbstate_t state{};
@@ -35,11 +37,11 @@ void ZUPSysOdtWriteWide(std::FILE* stream, const char* line, std::size_t size)
     std::fflush(stream);
 }
 
-void ZUPSysOdtWriteThroughStdio(std::FILE* stream, const char* line,
-                                std::size_t size, bool wide)
+void WriteThroughStdio(std::FILE* stream, const char* line, std::size_t size,
+                       bool wide)
 {
     if (wide) {
-        ZUPSysOdtWriteWide(stream, line, size);
+        WriteWide(stream, line, size);
         return;
     }
     // One call for the line and its newline, so that other writers to the
@@ -48,10 +50,12 @@ void ZUPSysOdtWriteThroughStdio(std::FILE* stream, const char* line,
     std::fflush(stream);
 }
 
-void ZUPSysOdtNewLineThroughStdio(std::FILE* stream, bool wide)
+void NewLineThroughStdio(std::FILE* stream, bool wide)
 {
     if (wide)
         std::fputwc(L'\n', stream);
     else
         std::fputc('\n', stream);
 }
+
+} // namespace zupsysodt

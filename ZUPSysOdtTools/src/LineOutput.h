@@ -1,36 +1,40 @@
 // How a finished line reaches standard output. One implementation per
 // platform (LineOutputPosix.cpp, LineOutputWindows.cpp); the caller holds
-// the stream's lock and then the module lock (ZUPSysOdtLockGuard).
+// the stream's lock and then the module lock (LockGuard).
 #ifndef ZUPSYSODTTOOLS_SRC_LINEOUTPUT_H
 #define ZUPSYSODTTOOLS_SRC_LINEOUTPUT_H
 
 #include <cstddef>
 #include <cstdio>
 
+namespace zupsysodt {
+
 // A stream's own lock, as the host's stdio calls and flockfile take it.
-void ZUPSysOdtLockStream(std::FILE* stream);
-void ZUPSysOdtUnlockStream(std::FILE* stream);
+void LockStream(std::FILE* stream);
+void UnlockStream(std::FILE* stream);
 
 // Writes size bytes (a result line and its newline) to the stream in one
 // piece, after what stdio still holds of it, and flushes, whatever the
 // stream's orientation, translation mode or blocking mode. A failed write
 // leaves the stream's error state set, as a failed fwrite would.
-void ZUPSysOdtWriteLine(std::FILE* stream, const char* line, std::size_t size);
+void WriteLine(std::FILE* stream, const char* line, std::size_t size);
 
 // Puts one newline into the stream: left in stdio's buffer for the next
 // result line where it stays there, else written at once.
-void ZUPSysOdtWriteNewLine(std::FILE* stream);
+void WriteNewLine(std::FILE* stream);
 
 // Through stdio alone, to a stream that takes wide characters (wide) or
 // bytes: the line and its newline in one call, then a flush; or the newline
 // alone, unflushed.
-void ZUPSysOdtWriteThroughStdio(std::FILE* stream, const char* line,
-                                std::size_t size, bool wide);
-void ZUPSysOdtNewLineThroughStdio(std::FILE* stream, bool wide);
+void WriteThroughStdio(std::FILE* stream, const char* line, std::size_t size,
+                       bool wide);
+void NewLineThroughStdio(std::FILE* stream, bool wide);
 
 // Writes the bytes to a wide stream as one fputws, each byte that does not
 // convert in the current locale as L'?', so that the line keeps its width;
 // then flushes.
-void ZUPSysOdtWriteWide(std::FILE* stream, const char* line, std::size_t size);
+void WriteWide(std::FILE* stream, const char* line, std::size_t size);
+
+} // namespace zupsysodt
 
 #endif

@@ -20,9 +20,11 @@
 #  include <unistd.h>
 #endif
 
+namespace zupsysodt {
+
 // glibc's stream lock sleeps at once when it is taken; a line's hold is
 // short, so a few tries first save most hand-overs the wake-up.
-void ZUPSysOdtLockStream(std::FILE* stream)
+void LockStream(std::FILE* stream)
 {
     for (int i = 0; i < 100; ++i)
         if (ftrylockfile(stream) == 0)
@@ -30,7 +32,7 @@ void ZUPSysOdtLockStream(std::FILE* stream)
     flockfile(stream);
 }
 
-void ZUPSysOdtUnlockStream(std::FILE* stream)
+void UnlockStream(std::FILE* stream)
 {
     funlockfile(stream);
 }
@@ -57,7 +59,7 @@ struct ExitWatch
     ExitWatch& operator=(const ExitWatch&) = delete;
     ~ExitWatch()
     {
-        const ZUPSysOdtLockGuard lock;
+        const LockGuard lock;
         exiting.store(true);
     }
 } exitWatch;
@@ -157,7 +159,7 @@ bool KeepsAByte(std::FILE* stream, int fd)
 
 } // namespace
 
-void ZUPSysOdtWriteLine(std::FILE* stream, const char* line, std::size_t size)
+void WriteLine(std::FILE* stream, const char* line, std::size_t size)
 {
 #if defined(__GLIBC__)
     const int fd = fileno(stream);
@@ -170,10 +172,10 @@ void ZUPSysOdtWriteLine(std::FILE* stream, const char* line, std::size_t size)
     }
 #endif
     // No descriptor (a memory stream), or no way into stdio's buffer.
-    ZUPSysOdtWriteThroughStdio(stream, line, size, IsWide(stream));
+    WriteThroughStdio(stream, line, size, IsWide(stream));
 }
 
-void ZUPSysOdtWriteNewLine(std::FILE* stream)
+void WriteNewLine(std::FILE* stream)
 {
 #if defined(__GLIBC__)
     const int fd = fileno(stream);
@@ -187,5 +189,7 @@ void ZUPSysOdtWriteNewLine(std::FILE* stream)
         return;
     }
 #endif
-    ZUPSysOdtNewLineThroughStdio(stream, IsWide(stream));
+    NewLineThroughStdio(stream, IsWide(stream));
 }
+
+} // namespace zupsysodt

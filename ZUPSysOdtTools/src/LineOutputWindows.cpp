@@ -20,12 +20,14 @@
 #  define _O_U8TEXT 0x40000
 #endif
 
-void ZUPSysOdtLockStream(std::FILE* stream)
+namespace zupsysodt {
+
+void LockStream(std::FILE* stream)
 {
     _lock_file(stream);
 }
 
-void ZUPSysOdtUnlockStream(std::FILE* stream)
+void UnlockStream(std::FILE* stream)
 {
     _unlock_file(stream);
 }
@@ -57,12 +59,14 @@ bool IsUnicodeMode(std::FILE* stream)
 
 } // namespace
 
-void ZUPSysOdtWriteLine(std::FILE* stream, const char* line, std::size_t size)
+void WriteLine(std::FILE* stream, const char* line, std::size_t size)
 {
-    ZUPSysOdtWriteThroughStdio(stream, line, size, IsUnicodeMode(stream));
+    WriteThroughStdio(stream, line, size, IsUnicodeMode(stream));
 }
 
-void ZUPSysOdtWriteNewLine(std::FILE* stream)
+void WriteNewLine(std::FILE* stream)
 {
-    ZUPSysOdtNewLineThroughStdio(stream, IsUnicodeMode(stream));
+    NewLineThroughStdio(stream, IsUnicodeMode(stream));
 }
+
+} // namespace zupsysodt

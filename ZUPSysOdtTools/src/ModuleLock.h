@@ -12,27 +12,29 @@
 // Never destroyed: threads may still report while the process exits.
 extern VORMutex& ZUPSysOdtMutex;
 
+namespace zupsysodt {
+
 // Holds, for one call, stdout's own lock and then ZUPSysOdtMutex, in that
 // order: a host may hold stdout's lock around a check (flockfile), so no
 // call may wait for it while holding the module lock. Keeps the host's
 // errno.
-class ZUPSysOdtLockGuard
+class LockGuard
 {
   public:
-    ZUPSysOdtLockGuard() : errno_(errno), stream_(stdout)
+    LockGuard() : errno_(errno), stream_(stdout)
     {
-        ZUPSysOdtLockStream(stream_);
+        LockStream(stream_);
         ZUPSysOdtMutex.Lock();
     }
-    ~ZUPSysOdtLockGuard()
+    ~LockGuard()
     {
         ZUPSysOdtMutex.Unlock();
-        ZUPSysOdtUnlockStream(stream_);
+        UnlockStream(stream_);
         errno = errno_;
     }
 
-    ZUPSysOdtLockGuard(const ZUPSysOdtLockGuard&) = delete;
-    ZUPSysOdtLockGuard& operator=(const ZUPSysOdtLockGuard&) = delete;
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
 
     // The stream that is locked, stdout when the call began.
     std::FILE* Stream() const { return stream_; }
@@ -41,5 +43,7 @@ class ZUPSysOdtLockGuard
     int errno_;
     std::FILE* stream_;
 };
+
+} // namespace zupsysodt
 
 #endif

@@ -12,8 +12,8 @@
 
 namespace {
 
-using zupsysodt_layout::kLineCharacters;
-using zupsysodt_layout::kMessageCapacity;
+using zupsysodt::layout::kLineCharacters;
+using zupsysodt::layout::kMessageCapacity;
 
 // The one line buffer, reused for every line under the module lock: the
 // line's characters, then its newline, so that one call writes both.
@@ -48,11 +48,11 @@ void ZUPSysOdtPrintResultLine(std::FILE* stream, const char* tag,
     if (tagLength <= kLineCharacters)
         std::memcpy(text + kLineCharacters - tagLength, tag, tagLength);
 
-    ZUPSysOdtWriteLine(stream, text, sizeof lineBuffer);
+    zupsysodt::WriteLine(stream, text, sizeof lineBuffer);
 }
 
 void ZUPSysOdtNewLine()
 {
-    const ZUPSysOdtLockGuard lock;
-    ZUPSysOdtWriteNewLine(lock.Stream());
+    const zupsysodt::LockGuard lock;
+    zupsysodt::WriteNewLine(lock.Stream());
 }

@@ -19,12 +19,12 @@ bool EvaluateAndPrint(bool passed, const char* format, std::va_list values)
 
 bool EvaluateAndPrint(bool passed, const char* format, std::va_list values)
 {
-    const ZUPSysOdtLockGuard lock;
+    const zupsysodt::LockGuard lock;
     if (!passed)
         returnCode.store(1);
     ZUPSysOdtPrintResultLine(lock.Stream(),
-                             passed ? zupsysodt_layout::kPassedTag
-                                    : zupsysodt_layout::kFailedTag,
+                             passed ? zupsysodt::layout::kPassedTag
+                                    : zupsysodt::layout::kFailedTag,
                              format, values);
     return passed;
 }

@@ -13,11 +13,11 @@
 
 namespace {
 
-using report_tool::Converter;
-using report_tool::Format;
-using report_tool::TapField;
-using report_tool::TapText;
-using report_tool::XmlEscape;
+using zupsysodt::report::Converter;
+using zupsysodt::report::Format;
+using zupsysodt::report::TapField;
+using zupsysodt::report::TapText;
+using zupsysodt::report::XmlEscape;
 
 // A result line as the library writes it.
 std::string ResultLine(const std::string& message, bool ok)
@@ -103,8 +103,8 @@ std::string Convert(Format format, const std::string& log, std::size_t piece,
     {
         Converter converter(format, "suite",
                             format == Format::Junit
-                                ? report_tool::SpoolTo(out)
-                                : report_tool::StreamTo(out));
+                                ? zupsysodt::report::SpoolTo(out)
+                                : zupsysodt::report::StreamTo(out));
         for (std::size_t at = 0; at < log.size(); at += piece)
             converter.Feed(log.data() + at, std::min(piece, log.size() - at));
         if (extraError != nullptr)
@@ -205,7 +205,8 @@ TEST(Converter, ToolsOwnCaseIsAnErrorInTheLastGroup)
 TEST(Converter, CountsChecksAndFailures)
 {
     std::FILE* out = std::tmpfile();
-    Converter converter(Format::Tap13, "suite", report_tool::StreamTo(out));
+    Converter converter(Format::Tap13, "suite",
+                        zupsysodt::report::StreamTo(out));
     converter.Feed(kLog.data(), kLog.size());
     converter.Finish();
     EXPECT_EQ(converter.Checks(), 3);
@@ -239,7 +240,8 @@ TEST(Converter, EndlessLineIsCutInTheMiddle)
 TEST(Converter, TapStreamsEachCase)
 {
     std::FILE* out = std::tmpfile();
-    Converter converter(Format::Tap13, "suite", report_tool::StreamTo(out));
+    Converter converter(Format::Tap13, "suite",
+                        zupsysodt::report::StreamTo(out));
     const std::string line = ResultLine("first", true) + "\n";
     converter.Feed(line.data(), line.size());
     EXPECT_EQ(ReadAll(out), "TAP version 13\nok 1 - first\n");
@@ -262,8 +264,9 @@ TEST(Converter, PublishedReportIsWholeAndSaysItIsIncomplete)
         std::fclose(file);
         return text;
     };
-    report_tool::OutputPlan plan = report_tool::PlanOutput(path);
-    Converter converter(Format::Junit, "suite", report_tool::PublishTo(plan));
+    zupsysodt::report::OutputPlan plan = zupsysodt::report::PlanOutput(path);
+    Converter converter(Format::Junit, "suite",
+                        zupsysodt::report::PublishTo(plan));
     converter.Checkpoint(Converter::Publish::Now);
     EXPECT_NE(read().find("tests=\"1\" failures=\"0\" errors=\"1\""),
               std::string::npos)
@@ -542,29 +545,29 @@ TEST(Converter, OutputAroundJoinedResults)
 struct SummaryCase
 {
     const char* what;
-    report_tool::SummaryInput in;
+    zupsysodt::report::SummaryInput in;
     std::string text;
 };
 
 // The summary a person reads at the end of a run.
 TEST(Summary, SaysHowTheRunWentAndListsTheFailures)
 {
-    using report_tool::FailedCheck;
-    report_tool::SummaryInput passing;
+    using zupsysodt::report::FailedCheck;
+    zupsysodt::report::SummaryInput passing;
     passing.suite = "checks";
     passing.checks = 6;
     passing.groups = 2;
     passing.seconds = 1.5;
     passing.report = "run.xml";
-    report_tool::SummaryInput failing = passing;
+    zupsysodt::report::SummaryInput failing = passing;
     failing.failures = 2;
     failing.failed = {{1, "disk has space"}, {2, "line\nbreak\x1b[2J"}};
-    report_tool::SummaryInput timedOut = passing;
+    zupsysodt::report::SummaryInput timedOut = passing;
     timedOut.errors = {"timed out after 1 s, after 6 checks"};
-    report_tool::SummaryInput many = failing;
+    zupsysodt::report::SummaryInput many = failing;
     many.checks = 500;
     many.failures = 250;
-    report_tool::SummaryInput coloured = failing;
+    zupsysodt::report::SummaryInput coloured = failing;
     coloured.colour = true;
     const std::string head = "ZUPSysOdtReport: 6 checks in 2 groups, ";
     const SummaryCase cases[] = {
@@ -590,7 +593,7 @@ TEST(Summary, SaysHowTheRunWentAndListsTheFailures)
                 "  checks.2: line\\x0Abreak\\x1B[2J\n"},
     };
     for (const SummaryCase& c : cases)
-        EXPECT_EQ(report_tool::SummaryText(c.in), c.text) << c.what;
+        EXPECT_EQ(zupsysodt::report::SummaryText(c.in), c.text) << c.what;
 }
 
 // The tags of the pass-through in colour, wherever a piece ends; nothing
@@ -604,7 +607,7 @@ TEST(Summary, TagColoursTouchOnlyTheTags)
                              std::string(78, '.') +
                              "\x1b[31m< FAILED >\x1b[0m\n[ OK";
     for (std::size_t piece : {std::size_t{1}, std::size_t{4}, text.size()}) {
-        report_tool::TagColours colours;
+        zupsysodt::report::TagColours colours;
         std::string got;
         for (std::size_t at = 0; at < text.size(); at += piece)
             got += colours.Colour(text.data() + at,
@@ -618,22 +621,22 @@ struct VerdictCase
 {
     const char* what;
     bool running;
-    report_tool::StopReason::Why stop;
-    report_tool::ProgramEnd::How how;
+    zupsysodt::report::StopReason::Why stop;
+    zupsysodt::report::ProgramEnd::How how;
     unsigned long code;
     long checks;
     long failures;
-    report_tool::NoChecks noChecks;
+    zupsysodt::report::NoChecks noChecks;
     std::vector<std::string> errors;
     int exitCode;
 };
 
 TEST(Verdict, FromHowTheRunEndedAndTheCounts)
 {
-    using How = report_tool::ProgramEnd::How;
-    using Why = report_tool::StopReason::Why;
-    const auto error = report_tool::NoChecks::Error;
-    const auto ignore = report_tool::NoChecks::Ignore;
+    using How = zupsysodt::report::ProgramEnd::How;
+    using Why = zupsysodt::report::StopReason::Why;
+    const auto error = zupsysodt::report::NoChecks::Error;
+    const auto ignore = zupsysodt::report::NoChecks::Ignore;
     const VerdictCase cases[] = {
         {"log, all passed",
          false,
@@ -819,7 +822,7 @@ TEST(Verdict, FromHowTheRunEndedAndTheCounts)
     };
     for (const VerdictCase& c : cases) {
         SCOPED_TRACE(c.what);
-        report_tool::VerdictInput in;
+        zupsysodt::report::VerdictInput in;
         in.running = c.running;
         in.result.stop.why = c.stop;
         in.result.stop.signal =
@@ -831,7 +834,8 @@ TEST(Verdict, FromHowTheRunEndedAndTheCounts)
         in.failures = c.failures;
         in.timeout = 1.5;
         in.noChecks = c.noChecks;
-        const report_tool::Verdict verdict = report_tool::DecideVerdict(in);
+        const zupsysodt::report::Verdict verdict =
+            zupsysodt::report::DecideVerdict(in);
         EXPECT_EQ(verdict.errors, c.errors);
         EXPECT_EQ(verdict.exitCode, c.exitCode);
     }

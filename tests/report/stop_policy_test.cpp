@@ -8,11 +8,11 @@
 
 namespace {
 
-using report_tool::kDrainAfterForce;
-using report_tool::kHeldOutputGrace;
-using report_tool::kStopGrace;
-using report_tool::StopPolicy;
-using report_tool::StopReason;
+using zupsysodt::report::kDrainAfterForce;
+using zupsysodt::report::kHeldOutputGrace;
+using zupsysodt::report::kStopGrace;
+using zupsysodt::report::StopPolicy;
+using zupsysodt::report::StopReason;
 using Step = StopPolicy::Step;
 using Why = StopReason::Why;
 

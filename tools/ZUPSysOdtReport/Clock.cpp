@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace report_tool {
+namespace zupsysodt::report {
 
 namespace {
 
@@ -23,4 +23,4 @@ std::time_t WallClockAtStart()
     return startedWall;
 }
 
-} // namespace report_tool
+} // namespace zupsysodt::report

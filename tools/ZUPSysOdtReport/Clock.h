@@ -5,11 +5,11 @@
 
 #include <ctime>
 
-namespace report_tool {
+namespace zupsysodt::report {
 
 double SecondsSinceStart();
 std::time_t WallClockAtStart();
 
-} // namespace report_tool
+} // namespace zupsysodt::report
 
 #endif

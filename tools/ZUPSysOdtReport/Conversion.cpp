@@ -7,13 +7,13 @@
 #include <cstring>
 #include <utility>
 
-namespace report_tool {
+namespace zupsysodt::report {
 
 namespace {
 
-constexpr std::size_t kWidth = zupsysodt_layout::kLineCharacters;
-constexpr const char* kOk = zupsysodt_layout::kPassedTag;
-constexpr const char* kFailed = zupsysodt_layout::kFailedTag;
+constexpr std::size_t kWidth = zupsysodt::layout::kLineCharacters;
+constexpr const char* kOk = zupsysodt::layout::kPassedTag;
+constexpr const char* kFailed = zupsysodt::layout::kFailedTag;
 
 } // namespace
 
@@ -427,4 +427,4 @@ bool Converter::Finish(double now)
     return sink->Finish(writer->Head(now, ""), writer->Tail(""));
 }
 
-} // namespace report_tool
+} // namespace zupsysodt::report

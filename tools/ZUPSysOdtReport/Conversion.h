@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-namespace report_tool {
+namespace zupsysodt::report {
 
 class Converter
 {
@@ -137,6 +137,6 @@ class Converter
     bool unpublished = false; // decided cases the sink has not published
 };
 
-} // namespace report_tool
+} // namespace zupsysodt::report
 
 #endif

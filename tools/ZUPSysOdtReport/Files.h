@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace report_tool {
+namespace zupsysodt::report {
 
 // The tool's arguments, without its own name.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
@@ -39,6 +39,6 @@ std::wstring Wide(const std::string& utf8);
 std::string Utf8(const wchar_t* wide);
 #endif
 
-} // namespace report_tool
+} // namespace zupsysodt::report
 
 #endif

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace report_tool {
+namespace zupsysodt::report {
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv)
 {
@@ -79,4 +79,4 @@ const char kPathSeparator = ':';
 
 void UseBinaryStandardStreams() {}
 
-} // namespace report_tool
+} // namespace zupsysodt::report

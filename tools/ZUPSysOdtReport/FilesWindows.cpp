@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <wchar.h>
 
-namespace report_tool {
+namespace zupsysodt::report {
 
 std::wstring Wide(const std::string& utf8)
 {
@@ -132,4 +132,4 @@ void UseBinaryStandardStreams()
     _setmode(_fileno(stdout), _O_BINARY);
 }
 
-} // namespace report_tool
+} // namespace zupsysodt::report

@@ -20,7 +20,7 @@
 #  include <unistd.h>
 #endif
 
-namespace report_tool {
+namespace zupsysodt::report {
 
 namespace {
 
@@ -358,4 +358,4 @@ std::unique_ptr<ReportSink> SpoolTo(std::FILE* out)
     return std::make_unique<Spool>(std::string(), false, out);
 }
 
-} // namespace report_tool
+} // namespace zupsysodt::report

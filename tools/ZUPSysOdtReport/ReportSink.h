@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace report_tool {
+namespace zupsysodt::report {
 
 class ReportSink
 {
@@ -62,6 +62,6 @@ std::unique_ptr<ReportSink> SpoolTo(std::FILE* out);
 // made (errno says why).
 std::FILE* TemporaryFile(const std::string& fallback);
 
-} // namespace report_tool
+} // namespace zupsysodt::report
 
 #endif

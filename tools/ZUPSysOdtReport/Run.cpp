@@ -1,6 +1,6 @@
 #include "Run.h"
 
-namespace report_tool {
+namespace zupsysodt::report {
 
 StopPolicy::StopPolicy(double limit, bool withProgram, double now)
     : timeout(limit), program(withProgram), begun(now)
@@ -96,4 +96,4 @@ double StopPolicy::WaitSeconds(double now, double tick) const
     return wait < 0 ? 0 : wait;
 }
 
-} // namespace report_tool
+} // namespace zupsysodt::report

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace report_tool {
+namespace zupsysodt::report {
 
 // How long a program has to end after it was asked to, before it is ended
 // by force; how long its output may stay open after it has ended; how long
@@ -141,6 +141,6 @@ class StopPolicy
     bool stepDue = false; // the phase's step not yet returned
 };
 
-} // namespace report_tool
+} // namespace zupsysodt::report
 
 #endif

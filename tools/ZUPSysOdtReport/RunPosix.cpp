@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace report_tool {
+namespace zupsysodt::report {
 
 namespace {
 
@@ -629,4 +629,4 @@ bool DrainPassThrough(double deadline)
     return false;
 }
 
-} // namespace report_tool
+} // namespace zupsysodt::report

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-namespace report_tool {
+namespace zupsysodt::report {
 
 namespace {
 
@@ -784,4 +784,4 @@ bool DrainPassThrough(double deadline)
     return passThrough.Drain(interruption, deadline);
 }
 
-} // namespace report_tool
+} // namespace zupsysodt::report

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace report_tool {
+namespace zupsysodt::report {
 
 namespace {
 
@@ -66,8 +66,8 @@ std::string SummaryText(const SummaryInput& in)
 
 std::string TagColours::Colour(const char* data, std::size_t size)
 {
-    const char* const tags[] = {zupsysodt_layout::kPassedTag,
-                                zupsysodt_layout::kFailedTag};
+    const char* const tags[] = {zupsysodt::layout::kPassedTag,
+                                zupsysodt::layout::kFailedTag};
     const char* const colours[] = {kGreen, kRed};
     std::string text = held;
     text.append(data, size);
@@ -110,4 +110,4 @@ std::string TagColours::Flush()
     return rest;
 }
 
-} // namespace report_tool
+} // namespace zupsysodt::report

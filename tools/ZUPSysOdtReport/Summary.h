@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace report_tool {
+namespace zupsysodt::report {
 
 // A failed check, in the group the report names SUITE.group.
 struct FailedCheck
@@ -46,6 +46,6 @@ class TagColours
     std::string held;
 };
 
-} // namespace report_tool
+} // namespace zupsysodt::report
 
 #endif

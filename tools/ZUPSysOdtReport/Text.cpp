@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace report_tool {
+namespace zupsysodt::report {
 
 namespace {
 
@@ -418,4 +418,4 @@ void InputDecoder::EndUtf16Line(std::string& out)
     lineBytes.clear();
 }
 
-} // namespace report_tool
+} // namespace zupsysodt::report

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-namespace report_tool {
+namespace zupsysodt::report {
 
 // The length of the UTF-8 sequence at text[at] and the character it
 // encodes, or 0 when it is not a well-formed sequence of a Unicode scalar.
@@ -76,6 +76,6 @@ class InputDecoder
     std::string lineText;
 };
 
-} // namespace report_tool
+} // namespace zupsysodt::report
 
 #endif

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace report_tool {
+namespace zupsysodt::report {
 
 namespace {
 
@@ -106,4 +106,4 @@ Verdict DecideVerdict(const VerdictInput& in)
     return verdict;
 }
 
-} // namespace report_tool
+} // namespace zupsysodt::report

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace report_tool {
+namespace zupsysodt::report {
 
 constexpr int kUsageError = 2;
 constexpr int kTimedOut = 124;
@@ -35,6 +35,6 @@ struct Verdict
 
 Verdict DecideVerdict(const VerdictInput& input);
 
-} // namespace report_tool
+} // namespace zupsysodt::report
 
 #endif

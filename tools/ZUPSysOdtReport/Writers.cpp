@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-namespace report_tool {
+namespace zupsysodt::report {
 
 namespace {
 
@@ -337,4 +337,4 @@ MakeWriter(Format format, const std::string& suite, Timing timing)
     return std::make_unique<JunitWriter>(suite, timing);
 }
 
-} // namespace report_tool
+} // namespace zupsysodt::report

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace report_tool {
+namespace zupsysodt::report {
 
 // Tap13 and Tap14 write the same stream under their version line.
 enum class Format { Junit, Tap13, Tap14 };
@@ -57,6 +57,6 @@ struct Timing
 std::unique_ptr<ReportWriter>
 MakeWriter(Format format, const std::string& suite, Timing timing);
 
-} // namespace report_tool
+} // namespace zupsysodt::report
 
 #endif

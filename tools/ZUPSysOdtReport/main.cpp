@@ -19,9 +19,9 @@
 
 namespace {
 
-using report_tool::Format;
-using report_tool::kUsage;
-using report_tool::kUsageError;
+using zupsysodt::report::Format;
+using zupsysodt::report::kUsage;
+using zupsysodt::report::kUsageError;
 
 int Fail(const std::string& message)
 {
@@ -43,7 +43,7 @@ struct Options
     std::string suite;
     std::string log;
     double timeout = 0;
-    report_tool::NoChecks noChecks = report_tool::NoChecks::Error;
+    zupsysodt::report::NoChecks noChecks = zupsysodt::report::NoChecks::Error;
     bool quiet = false;
     enum class Colour { Auto, Always, Never } colour = Colour::Auto;
     std::vector<std::string> command;
@@ -58,7 +58,7 @@ bool UseColour(Options::Colour colour, int fd)
     const char* noColour = std::getenv("NO_COLOR");
     if (noColour != nullptr && *noColour != '\0')
         return false;
-    return report_tool::TerminalShowsColour(fd);
+    return zupsysodt::report::TerminalShowsColour(fd);
 }
 
 // The file name without folders and extension.
@@ -122,9 +122,9 @@ bool SetOption(const std::string& name, const std::string& value,
                                   value + "'");
     } else if (name == "--no-checks") {
         if (value == "error")
-            options->noChecks = report_tool::NoChecks::Error;
+            options->noChecks = zupsysodt::report::NoChecks::Error;
         else if (value == "ignore")
-            options->noChecks = report_tool::NoChecks::Ignore;
+            options->noChecks = zupsysodt::report::NoChecks::Ignore;
         else
             return Error(err, "--no-checks takes error or ignore, not '" +
                                   value + "'");
@@ -213,14 +213,15 @@ std::string ProgramFile(const std::string& program)
     std::string folders = path == nullptr ? "" : path;
     std::size_t start = 0;
     while (start <= folders.size()) {
-        std::size_t end = folders.find(report_tool::kPathSeparator, start);
+        std::size_t end =
+            folders.find(zupsysodt::report::kPathSeparator, start);
         if (end == std::string::npos)
             end = folders.size();
         std::string folder = folders.substr(start, end - start);
         if (folder.empty())
             folder = ".";
         const std::string candidate = folder + "/" + program;
-        if (report_tool::Exists(candidate))
+        if (zupsysodt::report::Exists(candidate))
             return candidate;
         start = end + 1;
     }
@@ -228,23 +229,24 @@ std::string ProgramFile(const std::string& program)
 }
 
 // Refuses an --output that would destroy what the run reads or runs.
-bool CheckOutput(const report_tool::OutputPlan& plan, const Options& options,
-                 int input, std::string* err)
+bool CheckOutput(const zupsysodt::report::OutputPlan& plan,
+                 const Options& options, int input, std::string* err)
 {
-    if (plan.kind == report_tool::OutputPlan::Kind::Refused)
+    if (plan.kind == zupsysodt::report::OutputPlan::Kind::Refused)
         return Error(err, plan.why);
-    if (plan.kind != report_tool::OutputPlan::Kind::Replace)
+    if (plan.kind != zupsysodt::report::OutputPlan::Kind::Replace)
         return true;
     const std::string output = "--output " + options.output;
     if (!options.command.empty()) {
-        if (report_tool::SameFile(ProgramFile(options.command[0]), plan.path))
+        if (zupsysodt::report::SameFile(ProgramFile(options.command[0]),
+                                        plan.path))
             return Error(err, output + " names the program to run");
         return true;
     }
     if (options.log.empty() || options.log == "-") {
-        if (report_tool::SameFile(input, plan.path))
+        if (zupsysodt::report::SameFile(input, plan.path))
             return Error(err, output + " names the log on standard input");
-    } else if (report_tool::SameFile(options.log, plan.path)) {
+    } else if (zupsysodt::report::SameFile(options.log, plan.path)) {
         return Error(err, output + " names the log itself");
     }
     return true;
@@ -262,7 +264,7 @@ bool AnswerHelpOrVersion(const std::vector<std::string>& arguments)
             return true;
         }
         if (argument == "--version") {
-            std::puts(report_tool::kVersionLine);
+            std::puts(zupsysodt::report::kVersionLine);
             return true;
         }
     }
@@ -285,35 +287,37 @@ bool OpenLog(const Options& options, bool inputOpen, int* input,
                               "file, or on standard input");
         return true;
     }
-    if (report_tool::IsDirectory(options.log))
+    if (zupsysodt::report::IsDirectory(options.log))
         return Error(err, "cannot read " + options.log + ": it is a directory");
     // Not held up by a FIFO that has no writer yet: the reading waits for
     // one, and signals still end it.
-    *input = report_tool::OpenForReading(options.log);
+    *input = zupsysodt::report::OpenForReading(options.log);
     if (*input < 0)
         return Error(err, "cannot read " + options.log + ": " +
                               std::strerror(errno));
     return true;
 }
 
-std::unique_ptr<report_tool::ReportSink>
-MakeSink(const Options& options, const report_tool::OutputPlan& plan)
+std::unique_ptr<zupsysodt::report::ReportSink>
+MakeSink(const Options& options, const zupsysodt::report::OutputPlan& plan)
 {
     if (!options.output.empty())
-        return report_tool::PublishTo(plan);
+        return zupsysodt::report::PublishTo(plan);
     if (options.format == Format::Junit)
-        return report_tool::SpoolTo(stdout);
-    return report_tool::StreamTo(stdout);
+        return zupsysodt::report::SpoolTo(stdout);
+    return zupsysodt::report::StreamTo(stdout);
 }
 
 // Says on standard error why the run could not do its work.
-void ReportFailure(const Options& options, const report_tool::RunResult& result)
+void ReportFailure(const Options& options,
+                   const zupsysodt::report::RunResult& result)
 {
     const bool running = !options.command.empty();
-    if (running && result.end.how == report_tool::ProgramEnd::How::NotStarted)
+    if (running &&
+        result.end.how == zupsysodt::report::ProgramEnd::How::NotStarted)
         Fail("cannot run " + options.command[0] + ": " + result.end.error);
     else if (!running &&
-             result.stop.why == report_tool::StopReason::Why::Unreadable)
+             result.stop.why == zupsysodt::report::StopReason::Why::Unreadable)
         Fail("cannot read " + (FromStandardInput(options)
                                    ? std::string("standard input")
                                    : options.log));
@@ -322,60 +326,60 @@ void ReportFailure(const Options& options, const report_tool::RunResult& result)
 // The summary on standard error, where the report went to a file: standard
 // output is the program's, or nobody's.
 void WriteSummary(const Options& options,
-                  const report_tool::Converter& converter,
-                  const report_tool::Verdict& verdict)
+                  const zupsysodt::report::Converter& converter,
+                  const zupsysodt::report::Verdict& verdict)
 {
     if (options.quiet || options.output.empty())
         return;
-    report_tool::SummaryInput summary;
+    zupsysodt::report::SummaryInput summary;
     summary.suite = options.suite;
     summary.checks = converter.Checks();
     summary.groups = converter.Groups();
     summary.failures = converter.Failures();
     summary.errors = verdict.errors;
-    summary.seconds = report_tool::SecondsSinceStart();
+    summary.seconds = zupsysodt::report::SecondsSinceStart();
     summary.report = options.output;
     summary.failed = converter.FailedChecks();
     summary.colour = UseColour(options.colour, 2);
-    std::fputs(report_tool::SummaryText(summary).c_str(), stderr);
+    std::fputs(zupsysodt::report::SummaryText(summary).c_str(), stderr);
 }
 
 // How the reading or the run went, what it comes to, and when it ended
 // (seconds since the start, or 0 for a log).
 struct Outcome
 {
-    report_tool::RunResult result;
-    report_tool::Verdict verdict;
+    zupsysodt::report::RunResult result;
+    zupsysodt::report::Verdict verdict;
     double ended = 0;
 };
 
 // Reads the log or runs the program into converter, and decides what the
 // run comes to; its error cases are in the report.
 Outcome ReadOrRun(const Options& options, int input,
-                  report_tool::Converter& converter)
+                  zupsysodt::report::Converter& converter)
 {
     const bool running = !options.command.empty();
-    report_tool::Events events;
+    zupsysodt::report::Events events;
     events.idle = [&](double) {
-        converter.Checkpoint(report_tool::Converter::Publish::Now);
+        converter.Checkpoint(zupsysodt::report::Converter::Publish::Now);
     };
     events.input = [&](const char* data, std::size_t size, double now) {
         converter.Feed(data, size, running ? now : 0);
     };
-    report_tool::VerdictInput verdictInput;
+    zupsysodt::report::VerdictInput verdictInput;
     verdictInput.running = running;
     verdictInput.result =
-        running ? report_tool::Run(options.command, options.timeout, events,
-                                   UseColour(options.colour, 1))
-                : report_tool::ReadLog(input, events);
-    const double now = running ? report_tool::SecondsSinceStart() : 0;
+        running ? zupsysodt::report::Run(options.command, options.timeout,
+                                         events, UseColour(options.colour, 1))
+                : zupsysodt::report::ReadLog(input, events);
+    const double now = running ? zupsysodt::report::SecondsSinceStart() : 0;
     converter.EndInput(now);
     verdictInput.checks = converter.Checks();
     verdictInput.failures = converter.Failures();
     verdictInput.timeout = options.timeout;
     verdictInput.noChecks = options.noChecks;
     Outcome outcome;
-    outcome.verdict = report_tool::DecideVerdict(verdictInput);
+    outcome.verdict = zupsysodt::report::DecideVerdict(verdictInput);
     for (const std::string& errorCase : outcome.verdict.errors)
         converter.AddError(errorCase, now);
     outcome.result = verdictInput.result;
@@ -387,9 +391,9 @@ Outcome ReadOrRun(const Options& options, int input,
 
 int main(int argc, char** argv)
 {
-    const bool inputOpen = report_tool::PrepareProcess();
+    const bool inputOpen = zupsysodt::report::PrepareProcess();
     const std::vector<std::string> arguments =
-        report_tool::CommandLineArguments(argc, argv);
+        zupsysodt::report::CommandLineArguments(argc, argv);
     if (AnswerHelpOrVersion(arguments))
         return 0;
     Options options;
@@ -398,14 +402,14 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return Fail(err);
     }
-    report_tool::UseBinaryStandardStreams();
+    zupsysodt::report::UseBinaryStandardStreams();
     const bool running = !options.command.empty();
     int input = 0;
     if (!running && !OpenLog(options, inputOpen, &input, &err))
         return Fail(err);
-    report_tool::OutputPlan plan;
+    zupsysodt::report::OutputPlan plan;
     if (!options.output.empty()) {
-        plan = report_tool::PlanOutput(options.output);
+        plan = zupsysodt::report::PlanOutput(options.output);
         if (!CheckOutput(plan, options, input, &err))
             return Fail(err);
     }
@@ -414,25 +418,25 @@ int main(int argc, char** argv)
                         : FromStandardInput(options) ? "checks"
                                                      : BaseName(options.log);
 
-    report_tool::Timing timing;
+    zupsysodt::report::Timing timing;
     timing.timed = running;
-    timing.started = report_tool::WallClockAtStart();
-    report_tool::Converter converter(options.format, options.suite,
-                                     MakeSink(options, plan), timing);
+    timing.started = zupsysodt::report::WallClockAtStart();
+    zupsysodt::report::Converter converter(options.format, options.suite,
+                                           MakeSink(options, plan), timing);
     // The report exists from the start, saying the run is not over.
-    converter.Checkpoint(report_tool::Converter::Publish::Now);
+    converter.Checkpoint(zupsysodt::report::Converter::Publish::Now);
     if (!converter.Error().empty())
         return Fail(converter.Error());
 
     const Outcome outcome = ReadOrRun(options, input, converter);
     if (!running && !FromStandardInput(options))
-        report_tool::CloseDescriptor(input);
+        zupsysodt::report::CloseDescriptor(input);
     if (!converter.Finish(outcome.ended))
         return Fail(converter.Error());
 
     ReportFailure(options, outcome.result);
     // The time-out bounds the whole run, the pass-through's end included.
-    if (running && report_tool::DrainPassThrough(options.timeout))
+    if (running && zupsysodt::report::DrainPassThrough(options.timeout))
         std::fprintf(
             stderr, "ZUPSysOdtReport: the time-out came before standard output "
                     "took all of the program's output; the rest was dropped\n");

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace zupsysodt_layout {
+namespace zupsysodt::layout {
 
 // Characters a result line shows before its newline; its tag ends in the
 // last of them (column 91).
@@ -18,6 +18,6 @@ constexpr std::size_t kMessageCapacity = kLineCharacters;
 constexpr char kPassedTag[] = "[ OK ]";
 constexpr char kFailedTag[] = "< FAILED >";
 
-} // namespace zupsysodt_layout
+} // namespace zupsysodt::layout
 
 #endif
