@@ -18,12 +18,12 @@ constexpr const char* kFailed = zupsysodt::layout::kFailedTag;
 } // namespace
 
 Converter::Converter(Format format, const std::string& suite,
-                     std::unique_ptr<ReportSink> reportSink, Timing runTiming)
-    : writer(MakeWriter(format, suite, runTiming)), sink(std::move(reportSink)),
-      emit([this](const std::string& text) { Append(text); }), timing(runTiming)
+                     std::unique_ptr<ReportSink> sink, Timing timing)
+    : writer_(MakeWriter(format, suite, timing)), sink_(std::move(sink)),
+      emit_([this](const std::string& text) { Append(text); }), timing_(timing)
 {
-    sink->Begin(writer->Head(0, ""));
-    unpublished = true; // the report that says the run has begun
+    sink_->Begin(writer_->Head(0, ""));
+    unpublished_ = true; // the report that says the run has begun
 }
 
 Converter::~Converter() = default;
@@ -31,18 +31,18 @@ Converter::~Converter() = default;
 void Converter::Append(const std::string& text)
 {
     if (!text.empty())
-        sink->Append(text);
+        sink_->Append(text);
 }
 
 void Converter::Feed(const char* data, std::size_t size, double now)
 {
-    latest = now;
-    if (decoder.Passes(data, size)) {
+    latest_ = now;
+    if (decoder_.Passes(data, size)) {
         Split(data, size, now, false);
     } else {
-        decoded.clear();
-        decoder.Decode(data, size, decoded);
-        Split(decoded.data(), decoded.size(), now, false);
+        decoded_.clear();
+        decoder_.Decode(data, size, decoded_);
+        Split(decoded_.data(), decoded_.size(), now, false);
     }
     Checkpoint();
 }
@@ -57,49 +57,50 @@ void Converter::Split(const char* data, std::size_t size, double now, bool last)
         size -= kPiece;
     }
     if (size > 0)
-        bytes.append(data, size);
-    const std::uint64_t end = bytesStart + (bytes.size() - head);
-    while (scanned < end) {
-        const char* from = bytes.data() + head + (scanned - bytesStart);
+        bytes_.append(data, size);
+    const std::uint64_t end = bytesStart_ + (bytes_.size() - head_);
+    while (scanned_ < end) {
+        const char* from = bytes_.data() + head_ + (scanned_ - bytesStart_);
         const char* stop = from;
-        const char* const limit = bytes.data() + bytes.size();
+        const char* const limit = bytes_.data() + bytes_.size();
         while (stop < limit && *stop != '\n' && *stop != '\r')
             ++stop;
-        scanned += static_cast<std::uint64_t>(stop - from);
+        scanned_ += static_cast<std::uint64_t>(stop - from);
         if (stop == limit)
             break;
-        const std::uint64_t lineEnd = scanned;
+        const std::uint64_t lineEnd = scanned_;
         // A line ends with LF, CR LF or a CR alone.
         if (*stop == '\r' && stop + 1 == limit && !last)
             break;
-        scanned += *stop == '\r' && stop + 1 < limit && stop[1] == '\n' ? 2 : 1;
-        AtLineEnd(lineEnd, scanned, now);
+        scanned_ +=
+            *stop == '\r' && stop + 1 < limit && stop[1] == '\n' ? 2 : 1;
+        AtLineEnd(lineEnd, scanned_, now);
     }
     if (last) {
         AtLineEnd(end, end, now);
-        if (havePending) {
-            Settle(pending);
-            havePending = false;
+        if (havePending_) {
+            Settle(pending_);
+            havePending_ = false;
         }
         EmitUpTo(end);
     } else {
         // No result to come can reach further back than this.
         constexpr std::uint64_t kReach = 2 * kWidth + 64;
-        if (havePending &&
-            (scanned >= pending.end + kReach || !CanBeBeaten(pending))) {
-            Settle(pending);
-            havePending = false;
+        if (havePending_ &&
+            (scanned_ >= pending_.end + kReach || !CanBeBeaten(pending_))) {
+            Settle(pending_);
+            havePending_ = false;
         }
-        EmitUpTo(scanned > kReach ? scanned - kReach : 0);
+        EmitUpTo(scanned_ > kReach ? scanned_ - kReach : 0);
     }
-    bytes.erase(0, head);
-    head = 0;
+    bytes_.erase(0, head_);
+    head_ = 0;
 }
 
 bool Converter::IsLineStart(std::uint64_t position) const
 {
-    if (position == bytesStart)
-        return floorAtLineStart;
+    if (position == bytesStart_)
+        return floorAtLineStart_;
     const char before = At(position - 1);
     return before == '\n' || before == '\r';
 }
@@ -109,18 +110,18 @@ bool Converter::IsLineStart(std::uint64_t position) const
 void Converter::AtLineEnd(std::uint64_t lineEnd, std::uint64_t after,
                           double now)
 {
-    const double seconds = timing.timed ? now - lastLine : -1;
-    lastLine = now;
+    const double seconds = timing_.timed ? now - lastLine_ : -1;
+    lastLine_ = now;
     const bool crlf = after == lineEnd + 2;
     // Blanks between a tag and its line end are forgiven.
     constexpr std::size_t kBlanks = 64;
     std::uint64_t tagEnd = lineEnd;
-    while (tagEnd > bytesStart && lineEnd - tagEnd < kBlanks &&
+    while (tagEnd > bytesStart_ && lineEnd - tagEnd < kBlanks &&
            (At(tagEnd - 1) == ' ' || At(tagEnd - 1) == '\t'))
         --tagEnd;
     const auto endsWith = [&](const char* tag) {
         const std::size_t length = std::strlen(tag);
-        return tagEnd - bytesStart >= length &&
+        return tagEnd - bytesStart_ >= length &&
                std::memcmp(Bytes(tagEnd - length), tag, length) == 0;
     };
     Candidate candidate;
@@ -135,30 +136,30 @@ void Converter::AtLineEnd(std::uint64_t lineEnd, std::uint64_t after,
     std::size_t counted = 0;
     if (!crlf) {
         counted = static_cast<std::size_t>(
-            tagEnd - bytesStart < kWidth ? tagEnd - bytesStart : kWidth);
+            tagEnd - bytesStart_ < kWidth ? tagEnd - bytesStart_ : kWidth);
         start -= counted;
     }
-    while (counted < kWidth && start > bytesStart) {
-        if (start - bytesStart >= 2 && At(start - 1) == '\n' &&
+    while (counted < kWidth && start > bytesStart_) {
+        if (start - bytesStart_ >= 2 && At(start - 1) == '\n' &&
             At(start - 2) == '\r')
             start -= 2;
         else
             start -= 1;
         ++counted;
     }
-    if (decoder.IsUtf16()) {
+    if (decoder_.IsUtf16()) {
         // Its writer may have made a UTF-16 unit of each byte the library
         // wrote (the "C" locale, an OEM code page): counted in units. Where
         // only bytes find the line's start, it made one of each character.
         std::uint64_t unitStart = tagEnd;
         std::size_t units = 0;
-        while (units < kWidth && unitStart > bytesStart) {
+        while (units < kWidth && unitStart > bytesStart_) {
             std::uint64_t step = unitStart - 1;
-            while (step > bytesStart &&
+            while (step > bytesStart_ &&
                    (static_cast<unsigned char>(At(step)) & 0xC0) == 0x80)
                 --step;
             const auto lead = static_cast<unsigned char>(At(step));
-            if (crlf && lead == '\n' && step > bytesStart &&
+            if (crlf && lead == '\n' && step > bytesStart_ &&
                 At(step - 1) == '\r')
                 --step;
             units += lead >= 0xF0 ? 2 : 1;
@@ -174,7 +175,7 @@ void Converter::AtLineEnd(std::uint64_t lineEnd, std::uint64_t after,
         candidate.whole = true;
         candidate.start = start;
         candidate.atLineStart = IsLineStart(start);
-    } else if (!ShortenTo(candidate, bytesStart)) {
+    } else if (!ShortenTo(candidate, bytesStart_)) {
         return;
     }
     Offer(candidate);
@@ -228,27 +229,27 @@ bool Converter::CanBeBeaten(const Candidate& candidate) const
 
 void Converter::Offer(Candidate candidate)
 {
-    if (!havePending) {
-        pending = candidate;
-        havePending = true;
+    if (!havePending_) {
+        pending_ = candidate;
+        havePending_ = true;
         return;
     }
-    if (candidate.start >= pending.end) {
-        Settle(pending);
-        pending = candidate;
+    if (candidate.start >= pending_.end) {
+        Settle(pending_);
+        pending_ = candidate;
         return;
     }
-    if (Beats(candidate, pending)) {
-        pending = candidate;
+    if (Beats(candidate, pending_)) {
+        pending_ = candidate;
         return;
     }
     // The pending result stays; the other may be one of its own line.
-    const Candidate winner = pending;
-    havePending = false;
+    const Candidate winner = pending_;
+    havePending_ = false;
     Settle(winner);
     if (ShortenTo(candidate, winner.end)) {
-        pending = candidate;
-        havePending = true;
+        pending_ = candidate;
+        havePending_ = true;
     }
 }
 
@@ -275,28 +276,28 @@ void Converter::Settle(const Candidate& candidate)
         name = WithoutCutCharacter(std::move(name));
     Decide(std::move(name), candidate.passed, candidate.seconds);
     Drop(candidate.end);
-    floorAtLineStart = true;
+    floorAtLineStart_ = true;
 }
 
 void Converter::EmitUpTo(std::uint64_t limit)
 {
-    if (havePending && limit > pending.start)
-        limit = pending.start;
-    if (limit <= bytesStart)
+    if (havePending_ && limit > pending_.start)
+        limit = pending_.start;
+    if (limit <= bytesStart_)
         return;
-    const char* const from = Bytes(bytesStart);
-    const auto size = static_cast<std::size_t>(limit - bytesStart);
+    const char* const from = Bytes(bytesStart_);
+    const auto size = static_cast<std::size_t>(limit - bytesStart_);
     for (std::size_t i = 0; i < size; ++i)
         OutputByte(from[i]);
     const bool lineStart = IsLineStart(limit);
     Drop(limit);
-    floorAtLineStart = lineStart;
+    floorAtLineStart_ = lineStart;
 }
 
 void Converter::Drop(std::uint64_t to)
 {
-    head += static_cast<std::size_t>(to - bytesStart);
-    bytesStart = to;
+    head_ += static_cast<std::size_t>(to - bytesStart_);
+    bytesStart_ = to;
 }
 
 void Converter::OutputByte(char byte)
@@ -305,20 +306,20 @@ void Converter::OutputByte(char byte)
         EndOutputLine(true);
         return;
     }
-    outputLine += byte;
-    if (outputLine.size() > kLineLimit)
+    outputLine_ += byte;
+    if (outputLine_.size() > kLineLimit)
         BoundOutputLine();
 }
 
 void Converter::BoundOutputLine()
 {
     // The end stays whole: a progress display's last state.
-    cut += outputLine.size() - kLineKept * 2 - markerLength;
-    const std::string tail = outputLine.substr(outputLine.size() - kLineKept);
-    const std::string marker = "[" + std::to_string(cut) + " bytes left out]";
-    markerLength = marker.size();
-    outputLine.resize(kLineKept);
-    outputLine += marker + tail;
+    cut_ += outputLine_.size() - kLineKept * 2 - markerLength_;
+    const std::string tail = outputLine_.substr(outputLine_.size() - kLineKept);
+    const std::string marker = "[" + std::to_string(cut_) + " bytes left out]";
+    markerLength_ = marker.size();
+    outputLine_.resize(kLineKept);
+    outputLine_ += marker + tail;
 }
 
 // An output line as a terminal shows it: its parts between CRs without
@@ -328,103 +329,104 @@ void Converter::EndOutputLine(bool lineEnded)
 {
     std::string line;
     std::size_t start = 0;
-    while (start <= outputLine.size()) {
-        std::size_t stop = outputLine.find('\r', start);
+    while (start <= outputLine_.size()) {
+        std::size_t stop = outputLine_.find('\r', start);
         if (stop == std::string::npos)
-            stop = outputLine.size();
+            stop = outputLine_.size();
         std::size_t size = stop;
         while (size > start &&
-               (outputLine[size - 1] == ' ' || outputLine[size - 1] == '\t'))
+               (outputLine_[size - 1] == ' ' || outputLine_[size - 1] == '\t'))
             --size;
         if (size > start) {
             if (!line.empty())
                 line += '\r';
-            line.append(outputLine, start, size - start);
+            line.append(outputLine_, start, size - start);
         }
         start = stop + 1;
     }
-    outputLine.clear();
-    cut = markerLength = 0;
+    outputLine_.clear();
+    cut_ = markerLength_ = 0;
     if (!line.empty()) {
         OpenGroup();
-        writer->Output(line, emit);
+        writer_->Output(line, emit_);
     } else if (lineEnded) {
-        groupOpen = false;
-        writer->EndGroup(latest, false, emit);
-        unpublished = true;
+        groupOpen_ = false;
+        writer_->EndGroup(latest_, false, emit_);
+        unpublished_ = true;
     }
 }
 
 void Converter::OpenGroup()
 {
-    if (!groupOpen)
-        ++groups;
-    groupOpen = true;
+    if (!groupOpen_)
+        ++groups_;
+    groupOpen_ = true;
 }
 
 void Converter::Decide(std::string name, bool passed, double seconds)
 {
     OpenGroup();
-    ++checks;
-    failures += passed ? 0 : 1;
-    if (!passed && failed.size() < kFailedKept)
-        failed.push_back({groups, name});
+    ++checks_;
+    failures_ += passed ? 0 : 1;
+    if (!passed && failed_.size() < kFailedKept)
+        failed_.push_back({groups_, name});
     Case decided;
     decided.name = std::move(name);
     decided.outcome = passed ? Case::Outcome::Passed : Case::Outcome::Failed;
     decided.seconds = seconds;
-    writer->Decided(decided, emit);
-    unpublished = true;
+    writer_->Decided(decided, emit_);
+    unpublished_ = true;
 }
 
 void Converter::EndPendingLine(double now)
 {
-    decoded.clear();
-    decoder.Finish(decoded);
-    Split(decoded.data(), decoded.size(), now, true);
+    decoded_.clear();
+    decoder_.Finish(decoded_);
+    Split(decoded_.data(), decoded_.size(), now, true);
     EndOutputLine(false);
 }
 
 std::string Converter::Incomplete() const
 {
     return "report incomplete: the run was still going on after " +
-           std::to_string(checks) + " checks";
+           std::to_string(checks_) + " checks";
 }
 
 void Converter::Checkpoint(Publish when)
 {
-    if (!unpublished || !(when == Publish::Now || sink->Due()))
+    if (!unpublished_ || !(when == Publish::Now || sink_->Due()))
         return;
     const std::string incomplete = Incomplete();
-    sink->Publish(writer->Head(latest, incomplete), writer->Tail(incomplete));
-    unpublished = false;
+    sink_->Publish(writer_->Head(latest_, incomplete),
+                   writer_->Tail(incomplete));
+    unpublished_ = false;
 }
 
 void Converter::AddError(const std::string& name, double now)
 {
-    latest = now;
+    latest_ = now;
     EndPendingLine(now);
-    ++errors;
+    ++errors_;
     OpenGroup();
     Case error;
     error.name = name;
     error.outcome = Case::Outcome::Error;
-    error.seconds = timing.timed ? now - lastLine : -1;
-    lastLine = now;
-    writer->Decided(error, emit);
+    error.seconds = timing_.timed ? now - lastLine_ : -1;
+    lastLine_ = now;
+    writer_->Decided(error, emit_);
 }
 
 void Converter::EndInput(double now)
 {
-    latest = now;
+    latest_ = now;
     EndPendingLine(now);
 }
 
 bool Converter::Finish(double now)
 {
     EndInput(now);
-    writer->EndGroup(now, true, emit);
-    return sink->Finish(writer->Head(now, ""), writer->Tail(""));
+    writer_->EndGroup(now, true, emit_);
+    return sink_->Finish(writer_->Head(now, ""), writer_->Tail(""));
 }
 
 } // namespace zupsysodt::report

@@ -35,7 +35,7 @@ class Converter
 {
   public:
     Converter(Format format, const std::string& suite,
-              std::unique_ptr<ReportSink> sink, Timing timing = Timing());
+              std::unique_ptr<ReportSink> sink_, Timing timing_ = Timing());
     ~Converter();
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
@@ -53,15 +53,15 @@ class Converter
     // report could not be written (Error() says why).
     bool Finish(double now = 0);
 
-    long Checks() const { return checks; }
-    long Failures() const { return failures; }
+    long Checks() const { return checks_; }
+    long Failures() const { return failures_; }
     // Groups that held a case or output.
-    long Groups() const { return groups; }
+    long Groups() const { return groups_; }
     // The first kFailedKept failed checks.
-    const std::vector<FailedCheck>& FailedChecks() const { return failed; }
+    const std::vector<FailedCheck>& FailedChecks() const { return failed_; }
     static constexpr std::size_t kFailedKept = 100;
-    long Errors() const { return errors; }
-    std::string Error() const { return sink->Error(); }
+    long Errors() const { return errors_; }
+    std::string Error() const { return sink_->Error(); }
 
   private:
     // An output line longer than kLineLimit (a progress display that never
@@ -94,8 +94,8 @@ class Converter
     void Drop(std::uint64_t to);
     const char* Bytes(std::uint64_t position) const
     {
-        return bytes.data() + head +
-               static_cast<std::size_t>(position - bytesStart);
+        return bytes_.data() + head_ +
+               static_cast<std::size_t>(position - bytesStart_);
     }
     char At(std::uint64_t position) const { return *Bytes(position); }
     bool IsLineStart(std::uint64_t position) const;
@@ -108,33 +108,33 @@ class Converter
     void Append(const std::string& text);
     std::string Incomplete() const;
 
-    std::unique_ptr<ReportWriter> writer;
-    std::unique_ptr<ReportSink> sink;
-    ReportWriter::Emit emit; // appends to the sink
-    Timing timing;
-    InputDecoder decoder;
-    std::string decoded; // the decoder's latest output
+    std::unique_ptr<ReportWriter> writer_;
+    std::unique_ptr<ReportSink> sink_;
+    ReportWriter::Emit emit_; // appends to the sink
+    Timing timing_;
+    InputDecoder decoder_;
+    std::string decoded_; // the decoder's latest output
     // The log's bytes from bytesStart on that are neither output nor part
     // of a decided result yet; positions count from the log's start.
-    std::string bytes;
-    std::size_t head = 0; // where bytesStart is in bytes
-    std::uint64_t bytesStart = 0;
-    std::uint64_t scanned = 0;    // line ends looked for up to here
-    bool floorAtLineStart = true; // bytesStart follows a line end
-    Candidate pending;            // the latest result, not yet decided
-    bool havePending = false;
-    std::string outputLine;       // output not yet handed to the writer
-    std::size_t cut = 0;          // bytes of the output line left out
-    std::size_t markerLength = 0; // of the text that says so
-    long checks = 0;
-    long failures = 0;
-    long errors = 0;
-    long groups = 0;
-    bool groupOpen = false; // the current group has had a case or output
-    std::vector<FailedCheck> failed;
-    double lastLine = 0;      // when the last line ended
-    double latest = 0;        // the latest time seen
-    bool unpublished = false; // decided cases the sink has not published
+    std::string bytes_;
+    std::size_t head_ = 0; // where bytesStart is in bytes
+    std::uint64_t bytesStart_ = 0;
+    std::uint64_t scanned_ = 0;    // line ends looked for up to here
+    bool floorAtLineStart_ = true; // bytesStart follows a line end
+    Candidate pending_;            // the latest result, not yet decided
+    bool havePending_ = false;
+    std::string outputLine_;       // output not yet handed to the writer
+    std::size_t cut_ = 0;          // bytes of the output line left out
+    std::size_t markerLength_ = 0; // of the text that says so
+    long checks_ = 0;
+    long failures_ = 0;
+    long errors_ = 0;
+    long groups_ = 0;
+    bool groupOpen_ = false; // the current group has had a case or output
+    std::vector<FailedCheck> failed_;
+    double lastLine_ = 0;      // when the last line ended
+    double latest_ = 0;        // the latest time seen
+    bool unpublished_ = false; // decided cases the sink has not published
 };
 
 } // namespace zupsysodt::report

@@ -27,35 +27,35 @@ namespace {
 class Stream : public ReportSink
 {
   public:
-    explicit Stream(std::FILE* stream) : out(stream) {}
+    explicit Stream(std::FILE* stream) : out_(stream) {}
 
     void Begin(const std::string& head) override { Append(head); }
 
     void Append(const std::string& body) override
     {
-        std::fwrite(body.data(), 1, body.size(), out);
+        std::fwrite(body.data(), 1, body.size(), out_);
     }
 
     bool Due() override { return true; }
 
     void Publish(const std::string&, const std::string&) override
     {
-        std::fflush(out);
+        std::fflush(out_);
     }
 
     bool Finish(const std::string&, const std::string& tail) override
     {
         Append(tail);
-        return std::fflush(out) == 0 && std::ferror(out) == 0;
+        return std::fflush(out_) == 0 && std::ferror(out_) == 0;
     }
 
     std::string Error() const override
     {
-        return std::ferror(out) != 0 ? "the report could not be written" : "";
+        return std::ferror(out_) != 0 ? "the report could not be written" : "";
     }
 
   private:
-    std::FILE* out;
+    std::FILE* out_;
 };
 
 // The folder of path, or "." when it names none.
@@ -71,18 +71,18 @@ std::string FolderOf(const std::string& path)
 class Spool : public ReportSink
 {
   public:
-    Spool(std::string target, bool writeInPlace, std::FILE* stream)
-        : path(std::move(target)), inPlace(writeInPlace), out(stream),
-          body(TemporaryFile(path.empty() ? "." : FolderOf(path)))
+    Spool(std::string path, bool inPlace, std::FILE* out)
+        : path_(std::move(path)), inPlace_(inPlace), out_(out),
+          body_(TemporaryFile(path_.empty() ? "." : FolderOf(path_)))
     {
-        if (body == nullptr)
-            error = std::string("no temporary file: ") + std::strerror(errno);
+        if (body_ == nullptr)
+            error_ = std::string("no temporary file: ") + std::strerror(errno);
     }
 
     ~Spool() override
     {
-        if (body != nullptr)
-            std::fclose(body);
+        if (body_ != nullptr)
+            std::fclose(body_);
     }
 
     Spool(const Spool&) = delete;
@@ -92,43 +92,43 @@ class Spool : public ReportSink
 
     void Append(const std::string& text) override
     {
-        if (body != nullptr &&
-            std::fwrite(text.data(), 1, text.size(), body) != text.size())
-            error = "the report's temporary file could not be written";
+        if (body_ != nullptr &&
+            std::fwrite(text.data(), 1, text.size(), body_) != text.size())
+            error_ = "the report's temporary file could not be written";
     }
 
     bool Due() override
     {
-        return !path.empty() && !inPlace &&
-               std::chrono::steady_clock::now() >= nextDue;
+        return !path_.empty() && !inPlace_ &&
+               std::chrono::steady_clock::now() >= nextDue_;
     }
 
     void Publish(const std::string& head, const std::string& tail) override
     {
-        if (path.empty() || inPlace || !error.empty())
+        if (path_.empty() || inPlace_ || !error_.empty())
             return;
         const auto started = std::chrono::steady_clock::now();
         Replace(head, tail);
         const auto ended = std::chrono::steady_clock::now();
-        nextDue = ended + (ended - started) * 10;
+        nextDue_ = ended + (ended - started) * 10;
     }
 
     bool Finish(const std::string& head, const std::string& tail) override
     {
-        if (!error.empty())
+        if (!error_.empty())
             return false;
-        if (!path.empty() && inPlace)
+        if (!path_.empty() && inPlace_)
             return WriteInPlace(head, tail);
-        if (!path.empty())
+        if (!path_.empty())
             return Replace(head, tail);
-        bool good = WriteDocument(out, head, tail);
-        good = std::fflush(out) == 0 && good;
+        bool good = WriteDocument(out_, head, tail);
+        good = std::fflush(out_) == 0 && good;
         if (!good)
-            error = "the report could not be written";
+            error_ = "the report could not be written";
         return good;
     }
 
-    std::string Error() const override { return error; }
+    std::string Error() const override { return error_; }
 
   private:
     // Writes head, the body so far and tail to file; the body then goes on
@@ -138,14 +138,14 @@ class Spool : public ReportSink
     {
         bool good =
             std::fwrite(head.data(), 1, head.size(), file) == head.size();
-        if (std::fflush(body) != 0 || std::fseek(body, 0, SEEK_SET) != 0)
+        if (std::fflush(body_) != 0 || std::fseek(body_, 0, SEEK_SET) != 0)
             return false;
         char chunk[65536];
         std::size_t got;
-        while (good && (got = std::fread(chunk, 1, sizeof chunk, body)) > 0)
+        while (good && (got = std::fread(chunk, 1, sizeof chunk, body_)) > 0)
             good = std::fwrite(chunk, 1, got, file) == got;
-        good = std::ferror(body) == 0 && good;
-        good = std::fseek(body, 0, SEEK_END) == 0 && good;
+        good = std::ferror(body_) == 0 && good;
+        good = std::fseek(body_, 0, SEEK_END) == 0 && good;
         return good &&
                std::fwrite(tail.data(), 1, tail.size(), file) == tail.size();
     }
@@ -153,15 +153,15 @@ class Spool : public ReportSink
     // Writes the document into what path names, as it stands.
     bool WriteInPlace(const std::string& head, const std::string& tail)
     {
-        std::FILE* file = OpenFile(path, "wb");
+        std::FILE* file = OpenFile(path_, "wb");
         if (file == nullptr) {
-            error = "cannot write " + path + ": " + std::strerror(errno);
+            error_ = "cannot write " + path_ + ": " + std::strerror(errno);
             return false;
         }
         bool good = WriteDocument(file, head, tail);
         good = std::fclose(file) == 0 && good;
         if (!good)
-            error = "cannot write " + path + ": " + std::strerror(errno);
+            error_ = "cannot write " + path_ + ": " + std::strerror(errno);
         return good;
     }
 
@@ -171,7 +171,7 @@ class Spool : public ReportSink
         std::string temporary;
         std::FILE* file = OpenBeside(temporary);
         if (file == nullptr) {
-            error = "cannot write " + path + ": " + std::strerror(errno);
+            error_ = "cannot write " + path_ + ": " + std::strerror(errno);
             return false;
         }
         bool good = WriteDocument(file, head, tail);
@@ -179,7 +179,7 @@ class Spool : public ReportSink
         if (good)
             good = Rename(temporary);
         if (!good) {
-            error = "cannot write " + path + ": " + std::strerror(errno);
+            error_ = "cannot write " + path_ + ": " + std::strerror(errno);
             RemoveFile(temporary);
         }
         return good;
@@ -188,14 +188,15 @@ class Spool : public ReportSink
     std::FILE* OpenBeside(std::string& temporary)
     {
 #if defined(_WIN32)
-        temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+        temporary =
+            path_ + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
         return OpenFile(temporary, "wb");
 #else
-        const std::size_t slash = path.rfind('/');
+        const std::size_t slash = path_.rfind('/');
         temporary =
             slash == std::string::npos
-                ? "." + path
-                : path.substr(0, slash + 1) + "." + path.substr(slash + 1);
+                ? "." + path_
+                : path_.substr(0, slash + 1) + "." + path_.substr(slash + 1);
         temporary += ".XXXXXX";
         const int fd = mkostemp(&temporary[0], O_CLOEXEC);
         if (fd < 0)
@@ -203,7 +204,7 @@ class Spool : public ReportSink
         // A report it replaces keeps its mode; a new one is as open(2)
         // would create it.
         struct stat existing;
-        if (stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        if (stat(path_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
             fchmod(fd, existing.st_mode & 07777);
         } else {
             const mode_t mask = umask(0);
@@ -219,15 +220,15 @@ class Spool : public ReportSink
 
     bool Rename(const std::string& temporary)
     {
-        return MoveOver(temporary, path);
+        return MoveOver(temporary, path_);
     }
 
-    std::string path;
-    bool inPlace;
-    std::FILE* out;
-    std::FILE* body;
-    std::string error;
-    std::chrono::steady_clock::time_point nextDue;
+    std::string path_;
+    bool inPlace_;
+    std::FILE* out_;
+    std::FILE* body_;
+    std::string error_;
+    std::chrono::steady_clock::time_point nextDue_;
 };
 
 } // namespace

@@ -2,70 +2,70 @@
 
 namespace zupsysodt::report {
 
-StopPolicy::StopPolicy(double limit, bool withProgram, double now)
-    : timeout(limit), program(withProgram), begun(now)
+StopPolicy::StopPolicy(double timeout, bool program, double now)
+    : timeout_(timeout), program_(program), begun_(now)
 {
 }
 
 void StopPolicy::ProgramEnded(double now)
 {
-    if (!programEnded)
-        programEndedAt = now;
-    programEnded = true;
+    if (!programEnded_)
+        programEndedAt_ = now;
+    programEnded_ = true;
 }
 
 void StopPolicy::Interrupted(int signal, double now)
 {
-    if (phase == Phase::Running) {
-        reason.signal = signal;
+    if (phase_ == Phase::Running) {
+        reason_.signal = signal;
         Stop(StopReason::Why::Interrupted, now);
-    } else if (phase == Phase::Asked) {
+    } else if (phase_ == Phase::Asked) {
         // Asked twice: no more grace.
-        phase = Phase::Forced;
-        stoppedAt = now;
-        stepDue = true;
+        phase_ = Phase::Forced;
+        stoppedAt_ = now;
+        stepDue_ = true;
     }
 }
 
 void StopPolicy::Unreadable()
 {
-    inputEnded = true;
-    if (reason.why == StopReason::Why::None)
-        reason.why = StopReason::Why::Unreadable;
+    inputEnded_ = true;
+    if (reason_.why == StopReason::Why::None)
+        reason_.why = StopReason::Why::Unreadable;
 }
 
 void StopPolicy::Stop(StopReason::Why why, double now)
 {
-    reason.why = why;
+    reason_.why = why;
     // Without a program, or once it has ended, there is nobody to ask.
-    phase = program ? Phase::Asked : Phase::Finished;
-    stoppedAt = now;
-    stepDue = true;
+    phase_ = program_ ? Phase::Asked : Phase::Finished;
+    stoppedAt_ = now;
+    stepDue_ = true;
 }
 
 StopPolicy::Step StopPolicy::Next(double now)
 {
-    if (phase == Phase::Running && program) {
-        if (timeout > 0 && now - begun >= timeout)
+    if (phase_ == Phase::Running && program_) {
+        if (timeout_ > 0 && now - begun_ >= timeout_)
             Stop(StopReason::Why::TimedOut, now);
-        else if (programEnded && !inputEnded &&
-                 now - programEndedAt >= kHeldOutputGrace)
+        else if (programEnded_ && !inputEnded_ &&
+                 now - programEndedAt_ >= kHeldOutputGrace)
             Stop(StopReason::Why::OutputHeld, now);
     }
-    if (phase == Phase::Asked && !stepDue && now - stoppedAt >= kStopGrace) {
-        phase = Phase::Forced;
-        stoppedAt = now;
-        stepDue = true;
+    if (phase_ == Phase::Asked && !stepDue_ && now - stoppedAt_ >= kStopGrace) {
+        phase_ = Phase::Forced;
+        stoppedAt_ = now;
+        stepDue_ = true;
     }
-    if (phase == Phase::Forced && !stepDue &&
-        now - stoppedAt >= kDrainAfterForce) {
-        phase = Phase::Finished;
-        stepDue = true;
+    if (phase_ == Phase::Forced && !stepDue_ &&
+        now - stoppedAt_ >= kDrainAfterForce) {
+        phase_ = Phase::Finished;
+        stepDue_ = true;
     }
-    if (!stepDue)
+    if (!stepDue_)
         return Step::Wait;
-    stepDue = false;
-    switch (phase) {
+    stepDue_ = false;
+    switch (phase_) {
     case Phase::Asked:
         return Step::AskToEnd;
     case Phase::Forced:
@@ -85,14 +85,14 @@ double StopPolicy::WaitSeconds(double now, double tick) const
         if (deadline - now < wait)
             wait = deadline - now;
     };
-    if (phase == Phase::Running && program && timeout > 0)
-        until(begun + timeout);
-    if (phase == Phase::Running && programEnded && !inputEnded)
-        until(programEndedAt + kHeldOutputGrace);
-    if (phase == Phase::Asked)
-        until(stoppedAt + kStopGrace);
-    if (phase == Phase::Forced)
-        until(stoppedAt + kDrainAfterForce);
+    if (phase_ == Phase::Running && program_ && timeout_ > 0)
+        until(begun_ + timeout_);
+    if (phase_ == Phase::Running && programEnded_ && !inputEnded_)
+        until(programEndedAt_ + kHeldOutputGrace);
+    if (phase_ == Phase::Asked)
+        until(stoppedAt_ + kStopGrace);
+    if (phase_ == Phase::Forced)
+        until(stoppedAt_ + kDrainAfterForce);
     return wait < 0 ? 0 : wait;
 }
 

@@ -88,18 +88,18 @@ class StopPolicy
   public:
     enum class Step { Wait, AskToEnd, ForceEnd, StopReading };
 
-    StopPolicy(double timeout, bool program, double now);
+    StopPolicy(double timeout_, bool program_, double now);
 
-    void InputEnded() { inputEnded = true; }
+    void InputEnded() { inputEnded_ = true; }
     void ProgramEnded(double now);
     void Interrupted(int signal, double now);
     void Unreadable();
 
     // What to do now; each step is returned once.
     Step Next(double now);
-    bool InputHasEnded() const { return inputEnded; }
+    bool InputHasEnded() const { return inputEnded_; }
     // Whether the input and the program have both ended.
-    bool Done() const { return inputEnded && (programEnded || !program); }
+    bool Done() const { return inputEnded_ && (programEnded_ || !program_); }
     // Takes the step that is due, through the platform's ways to ask the
     // program to end and to end it by force; false once reading must stop.
     template <class Ask, class Force>
@@ -120,25 +120,25 @@ class StopPolicy
         return true;
     }
     // Whether the run is being stopped.
-    bool Stopping() const { return reason.why != StopReason::Why::None; }
+    bool Stopping() const { return reason_.why != StopReason::Why::None; }
     // Seconds until the policy may take its next step, at most tick.
     double WaitSeconds(double now, double tick) const;
-    StopReason Reason() const { return reason; }
+    StopReason Reason() const { return reason_; }
 
   private:
     void Stop(StopReason::Why why, double now);
 
-    double timeout;
-    bool program;
-    double begun;
-    bool inputEnded = false;
-    bool programEnded = false;
-    double programEndedAt = 0;
-    StopReason reason;
+    double timeout_;
+    bool program_;
+    double begun_;
+    bool inputEnded_ = false;
+    bool programEnded_ = false;
+    double programEndedAt_ = 0;
+    StopReason reason_;
     enum class Phase { Running, Asked, Forced, Finished };
-    Phase phase = Phase::Running;
-    double stoppedAt = 0; // when the current phase began
-    bool stepDue = false; // the phase's step not yet returned
+    Phase phase_ = Phase::Running;
+    double stoppedAt_ = 0; // when the current phase began
+    bool stepDue_ = false; // the phase's step not yet returned
 };
 
 } // namespace zupsysodt::report

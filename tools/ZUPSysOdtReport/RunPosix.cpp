@@ -63,44 +63,44 @@ class PassThrough
   public:
     void Add(const char* data, std::size_t size)
     {
-        if (gone)
+        if (gone_)
             return;
-        if (colour)
-            pending += colours.Colour(data, size);
+        if (colour_)
+            pending_ += colours_.Colour(data, size);
         else
-            pending.append(data, size);
+            pending_.append(data, size);
     }
-    void Colour() { colour = true; }
+    void Colour() { colour_ = true; }
     // The program's output has ended: what waits for the rest of a tag.
     void End()
     {
-        if (!gone)
-            pending += colours.Flush();
+        if (!gone_)
+            pending_ += colours_.Flush();
     }
-    bool Waiting() const { return !gone && sent < pending.size(); }
+    bool Waiting() const { return !gone_ && sent_ < pending_.size(); }
     // Once the run is being stopped, the reader of the pass-through holds up
     // nothing more: what it has not taken is dropped.
     void Abandon()
     {
-        gone = true;
-        pending.clear();
-        sent = 0;
+        gone_ = true;
+        pending_.clear();
+        sent_ = 0;
     }
     bool Full() const
     {
-        return Waiting() && pending.size() - sent > kPassThroughLimit;
+        return Waiting() && pending_.size() - sent_ > kPassThroughLimit;
     }
 
     // Writes what the descriptor takes now; poll said it is writable.
     void Write()
     {
         while (Waiting()) {
-            std::size_t size = pending.size() - sent;
+            std::size_t size = pending_.size() - sent_;
             if (size > PIPE_BUF)
                 size = PIPE_BUF;
-            const ssize_t written = write(1, pending.data() + sent, size);
+            const ssize_t written = write(1, pending_.data() + sent_, size);
             if (written > 0) {
-                sent += static_cast<std::size_t>(written);
+                sent_ += static_cast<std::size_t>(written);
                 // One write per wake-up: a blocking descriptor that took
                 // less may not take more without blocking.
                 if (static_cast<std::size_t>(written) < size)
@@ -115,23 +115,23 @@ class PassThrough
                 break;
             // The reader went away (EPIPE) or the output failed: the report
             // does not depend on it.
-            gone = true;
+            gone_ = true;
         }
-        if (sent == pending.size() || gone) {
-            pending.clear();
-            sent = 0;
-        } else if (sent > kPassThroughLimit) {
-            pending.erase(0, sent);
-            sent = 0;
+        if (sent_ == pending_.size() || gone_) {
+            pending_.clear();
+            sent_ = 0;
+        } else if (sent_ > kPassThroughLimit) {
+            pending_.erase(0, sent_);
+            sent_ = 0;
         }
     }
 
   private:
-    std::string pending;
-    std::size_t sent = 0;
-    bool gone = false;
-    bool colour = false;
-    TagColours colours;
+    std::string pending_;
+    std::size_t sent_ = 0;
+    bool gone_ = false;
+    bool colour_ = false;
+    TagColours colours_;
 };
 
 PassThrough passThrough;
@@ -144,17 +144,17 @@ class Terminal
     Terminal()
     {
         if (isatty(0) && tcgetpgrp(0) == getpgrp())
-            owned = true;
+            owned_ = true;
     }
-    bool Owned() const { return owned; }
+    bool Owned() const { return owned_; }
     void GiveTo(pid_t group) const
     {
-        if (owned)
+        if (owned_)
             SetForeground(group);
     }
     void TakeBack() const
     {
-        if (owned)
+        if (owned_)
             SetForeground(getpgrp());
     }
 
@@ -170,7 +170,7 @@ class Terminal
         tcsetpgrp(0, group);
         sigprocmask(SIG_SETMASK, &saved, nullptr);
     }
-    bool owned = false;
+    bool owned_ = false;
 };
 
 // Reads the signals the handlers wrote and hands each interruption to

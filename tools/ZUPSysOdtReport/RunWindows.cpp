@@ -251,41 +251,41 @@ class PassThrough
 
     PassThrough()
     {
-        InitializeCriticalSection(&lock);
-        InitializeConditionVariable(&changed);
+        InitializeCriticalSection(&lock_);
+        InitializeConditionVariable(&changed_);
     }
 
-    void Colour() { colour = true; }
+    void Colour() { colour_ = true; }
     // The program's output has ended: what waits for the rest of a tag.
     void End()
     {
-        const std::string rest = colours.Flush();
+        const std::string rest = colours_.Flush();
         if (!rest.empty())
             Add(rest.data(), rest.size(), false);
     }
 
     void Add(const char* data, std::size_t size, bool colourTags = true)
     {
-        EnterCriticalSection(&lock);
-        if (!gone) {
-            if (colour && colourTags)
-                pending += colours.Colour(data, size);
+        EnterCriticalSection(&lock_);
+        if (!gone_) {
+            if (colour_ && colourTags)
+                pending_ += colours_.Colour(data, size);
             else
-                pending.append(data, size);
-            if (thread == nullptr)
-                thread = CreateThread(nullptr, 0, Writer, this, 0, nullptr);
-            if (thread == nullptr)
+                pending_.append(data, size);
+            if (thread_ == nullptr)
+                thread_ = CreateThread(nullptr, 0, Writer, this, 0, nullptr);
+            if (thread_ == nullptr)
                 Write(); // no thread: written here
         }
-        WakeAllConditionVariable(&changed);
-        LeaveCriticalSection(&lock);
+        WakeAllConditionVariable(&changed_);
+        LeaveCriticalSection(&lock_);
     }
 
     bool Full()
     {
-        EnterCriticalSection(&lock);
-        const bool full = !gone && pending.size() > kLimit;
-        LeaveCriticalSection(&lock);
+        EnterCriticalSection(&lock_);
+        const bool full = !gone_ && pending_.size() > kLimit;
+        LeaveCriticalSection(&lock_);
         return full;
     }
 
@@ -293,12 +293,12 @@ class PassThrough
     // dropped, and a write it holds up is cancelled.
     void Abandon()
     {
-        EnterCriticalSection(&lock);
-        gone = true;
-        pending.clear();
-        const HANDLE writer = thread;
-        WakeAllConditionVariable(&changed);
-        LeaveCriticalSection(&lock);
+        EnterCriticalSection(&lock_);
+        gone_ = true;
+        pending_.clear();
+        const HANDLE writer = thread_;
+        WakeAllConditionVariable(&changed_);
+        LeaveCriticalSection(&lock_);
         if (writer != nullptr)
             CancelSynchronousIo(writer);
     }
@@ -308,9 +308,9 @@ class PassThrough
     bool Drain(HANDLE interrupted, double deadline)
     {
         for (;;) {
-            EnterCriticalSection(&lock);
-            const bool done = gone || (pending.empty() && !writing);
-            LeaveCriticalSection(&lock);
+            EnterCriticalSection(&lock_);
+            const bool done = gone_ || (pending_.empty() && !writing_);
+            LeaveCriticalSection(&lock_);
             if (done || WaitForSingleObject(interrupted, 10) == WAIT_OBJECT_0)
                 return false;
             if (deadline > 0 && SecondsSinceStart() >= deadline) {
@@ -324,15 +324,15 @@ class PassThrough
     static DWORD WINAPI Writer(void* argument)
     {
         PassThrough& self = *static_cast<PassThrough*>(argument);
-        EnterCriticalSection(&self.lock);
+        EnterCriticalSection(&self.lock_);
         for (;;) {
-            while (!self.gone && self.pending.empty())
-                SleepConditionVariableCS(&self.changed, &self.lock, INFINITE);
-            if (self.gone)
+            while (!self.gone_ && self.pending_.empty())
+                SleepConditionVariableCS(&self.changed_, &self.lock_, INFINITE);
+            if (self.gone_)
                 break;
             self.Write();
         }
-        LeaveCriticalSection(&self.lock);
+        LeaveCriticalSection(&self.lock_);
         return 0;
     }
 
@@ -340,28 +340,28 @@ class PassThrough
     void Write()
     {
         std::string chunk;
-        chunk.swap(pending);
-        writing = true;
-        LeaveCriticalSection(&lock);
+        chunk.swap(pending_);
+        writing_ = true;
+        LeaveCriticalSection(&lock_);
         DWORD written = 0;
         const bool good =
             WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), chunk.data(),
                       static_cast<DWORD>(chunk.size()), &written, nullptr) != 0;
-        EnterCriticalSection(&lock);
-        writing = false;
+        EnterCriticalSection(&lock_);
+        writing_ = false;
         // The reader went away: the report does not need it.
         if (!good)
-            gone = true;
+            gone_ = true;
     }
 
-    CRITICAL_SECTION lock;
-    CONDITION_VARIABLE changed;
-    std::string pending;
-    bool writing = false;
-    bool gone = false;
-    HANDLE thread = nullptr;
-    bool colour = false;
-    TagColours colours; // used by the reading thread alone
+    CRITICAL_SECTION lock_;
+    CONDITION_VARIABLE changed_;
+    std::string pending_;
+    bool writing_ = false;
+    bool gone_ = false;
+    HANDLE thread_ = nullptr;
+    bool colour_ = false;
+    TagColours colours_; // used by the reading thread alone
 };
 
 PassThrough passThrough;

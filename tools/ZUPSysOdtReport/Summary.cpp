@@ -69,9 +69,9 @@ std::string TagColours::Colour(const char* data, std::size_t size)
     const char* const tags[] = {zupsysodt::layout::kPassedTag,
                                 zupsysodt::layout::kFailedTag};
     const char* const colours[] = {kGreen, kRed};
-    std::string text = held;
+    std::string text = held_;
     text.append(data, size);
-    held.clear();
+    held_.clear();
     std::string out;
     out.reserve(text.size() + 64);
     std::size_t at = 0;
@@ -87,7 +87,7 @@ std::string TagColours::Colour(const char* data, std::size_t size)
             const std::size_t length = std::strlen(tags[i]);
             const std::size_t have = text.size() - at;
             if (have < length && text.compare(at, have, tags[i], have) == 0) {
-                held = text.substr(at);
+                held_ = text.substr(at);
                 return out;
             }
             if (text.compare(at, length, tags[i]) == 0) {
@@ -106,7 +106,7 @@ std::string TagColours::Colour(const char* data, std::size_t size)
 std::string TagColours::Flush()
 {
     std::string rest;
-    rest.swap(held);
+    rest.swap(held_);
     return rest;
 }
 

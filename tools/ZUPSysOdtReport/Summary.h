@@ -43,7 +43,7 @@ class TagColours
     std::string Flush();
 
   private:
-    std::string held;
+    std::string held_;
 };
 
 } // namespace zupsysodt::report

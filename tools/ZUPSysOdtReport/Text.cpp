@@ -238,19 +238,19 @@ constexpr std::size_t kSample = 64;
 
 bool InputDecoder::Passes(const char* data, std::size_t size)
 {
-    if (encoding != Encoding::Bytes || !held.empty() || size == 0 ||
+    if (encoding_ != Encoding::Bytes || !held_.empty() || size == 0 ||
         std::memchr(data, '\0', size) != nullptr)
         return false;
-    lastPassed = data[size - 1];
+    lastPassed_ = data[size - 1];
     return true;
 }
 
 void InputDecoder::Decode(const char* data, std::size_t size, std::string& out)
 {
-    held.append(data, size);
-    if (encoding == Encoding::Unknown)
+    held_.append(data, size);
+    if (encoding_ == Encoding::Unknown)
         Detect(false);
-    if (encoding == Encoding::Bytes)
+    if (encoding_ == Encoding::Bytes)
         PassUntilUtf16(out, false);
     if (IsUtf16())
         DecodeUtf16(out);
@@ -258,57 +258,57 @@ void InputDecoder::Decode(const char* data, std::size_t size, std::string& out)
 
 void InputDecoder::Finish(std::string& out)
 {
-    if (encoding == Encoding::Unknown)
+    if (encoding_ == Encoding::Unknown)
         Detect(true);
-    if (encoding == Encoding::Bytes)
+    if (encoding_ == Encoding::Bytes)
         PassUntilUtf16(out, true);
     if (IsUtf16()) {
         DecodeUtf16(out);
-        out += lineText;
-        lineText.clear();
-        lineBytes.clear();
+        out += lineText_;
+        lineText_.clear();
+        lineBytes_.clear();
         // An odd byte or a lone surrogate at the end: a line of its own, so
         // that it ends the line before it rather than hiding its end.
-        if (!held.empty() || highSurrogate != 0) {
+        if (!held_.empty() || highSurrogate_ != 0) {
             out += '\n';
             out += kReplacement;
         }
-        held.clear();
-        highSurrogate = 0;
+        held_.clear();
+        highSurrogate_ = 0;
     }
 }
 
 void InputDecoder::Detect(bool last)
 {
     const auto at = [&](std::size_t i) {
-        return static_cast<unsigned char>(held[i]);
+        return static_cast<unsigned char>(held_[i]);
     };
-    if (held.size() >= 2 && ((at(0) == 0xFF && at(1) == 0xFE) ||
-                             (at(0) == 0xFE && at(1) == 0xFF))) {
+    if (held_.size() >= 2 && ((at(0) == 0xFF && at(1) == 0xFE) ||
+                              (at(0) == 0xFE && at(1) == 0xFF))) {
         // Unless what follows is UTF-8 (a log that starts with these two
         // bytes by chance).
-        if (held.size() < 2 + kSample && !last)
+        if (held_.size() < 2 + kSample && !last)
             return;
-        if (IsUtf8WithoutZeros(held.substr(2, kSample))) {
-            encoding = Encoding::Bytes;
+        if (IsUtf8WithoutZeros(held_.substr(2, kSample))) {
+            encoding_ = Encoding::Bytes;
             return;
         }
-        encoding = at(0) == 0xFF ? Encoding::Utf16Le : Encoding::Utf16Be;
-        held.erase(0, 2);
+        encoding_ = at(0) == 0xFF ? Encoding::Utf16Le : Encoding::Utf16Be;
+        held_.erase(0, 2);
         return;
     }
-    if (held.size() < kSample && !last)
+    if (held_.size() < kSample && !last)
         return;
-    if (held.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF)
-        held.erase(0, 3);
+    if (held_.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF)
+        held_.erase(0, 3);
     // Text in UTF-16 without a mark: a zero in every other byte.
-    const std::size_t sample = held.size() < kSample ? held.size() : kSample;
-    if (LooksLikeUtf16Le(held.data(), sample))
-        encoding = Encoding::Utf16Le;
-    else if (held.size() > 1 && LooksLikeUtf16Le(held.data() + 1, sample - 1))
-        encoding = held[0] == 0 ? Encoding::Utf16Be : Encoding::Bytes;
+    const std::size_t sample = held_.size() < kSample ? held_.size() : kSample;
+    if (LooksLikeUtf16Le(held_.data(), sample))
+        encoding_ = Encoding::Utf16Le;
+    else if (held_.size() > 1 && LooksLikeUtf16Le(held_.data() + 1, sample - 1))
+        encoding_ = held_[0] == 0 ? Encoding::Utf16Be : Encoding::Bytes;
     else
-        encoding = Encoding::Bytes;
+        encoding_ = Encoding::Bytes;
 }
 
 // Passes bytes up to where UTF-16LE text starts: a zero byte (which no text
@@ -318,77 +318,77 @@ void InputDecoder::PassUntilUtf16(std::string& out, bool last)
 {
     std::size_t from = 0;
     for (;;) {
-        const std::size_t zero = held.find('\0', from);
+        const std::size_t zero = held_.find('\0', from);
         if (zero == std::string::npos)
             break;
         const std::size_t start = zero == 0 ? 0 : zero - 1;
-        if (held.size() - start < kSample && !last) {
+        if (held_.size() - start < kSample && !last) {
             // Too few bytes yet to judge by: keep them.
-            out.append(held, 0, start);
-            held.erase(0, start);
+            out.append(held_, 0, start);
+            held_.erase(0, start);
             return;
         }
         std::string sample;
         if (zero == 0)
-            sample += lastPassed;
-        sample.append(held, start, kSample);
+            sample += lastPassed_;
+        sample.append(held_, start, kSample);
         if (LooksLikeUtf16Le(sample.data(), sample.size())) {
             // A byte order mark right before it belongs to it.
             std::size_t cut = start;
-            if (cut >= 2 && held.compare(cut - 2, 2, "\xFF\xFE") == 0)
+            if (cut >= 2 && held_.compare(cut - 2, 2, "\xFF\xFE") == 0)
                 cut -= 2;
-            out.append(held, 0, cut);
-            held.erase(0, zero == 0 ? 1 : start);
-            encoding = Encoding::Utf16Le;
+            out.append(held_, 0, cut);
+            held_.erase(0, zero == 0 ? 1 : start);
+            encoding_ = Encoding::Utf16Le;
             return;
         }
         from = zero + 1;
     }
-    if (!held.empty())
-        lastPassed = held.back();
-    out += held;
-    held.clear();
+    if (!held_.empty())
+        lastPassed_ = held_.back();
+    out += held_;
+    held_.clear();
 }
 
 void InputDecoder::DecodeUtf16(std::string& out)
 {
-    const bool little = encoding == Encoding::Utf16Le;
+    const bool little = encoding_ == Encoding::Utf16Le;
     std::size_t at = 0;
-    for (; at + 1 < held.size(); at += 2) {
-        const auto first = static_cast<unsigned char>(held[at]);
-        const auto second = static_cast<unsigned char>(held[at + 1]);
+    for (; at + 1 < held_.size(); at += 2) {
+        const auto first = static_cast<unsigned char>(held_[at]);
+        const auto second = static_cast<unsigned char>(held_[at + 1]);
         const unsigned long unit =
             little ? first | (second << 8) : (first << 8) | second;
-        lineBytes.append(held, at, 2);
-        if (highSurrogate != 0) {
+        lineBytes_.append(held_, at, 2);
+        if (highSurrogate_ != 0) {
             if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                AppendUtf8(lineText, 0x10000 +
-                                         ((highSurrogate - 0xD800) << 10) +
-                                         (unit - 0xDC00));
-                highSurrogate = 0;
+                AppendUtf8(lineText_, 0x10000 +
+                                          ((highSurrogate_ - 0xD800) << 10) +
+                                          (unit - 0xDC00));
+                highSurrogate_ = 0;
                 continue;
             }
-            lineText += kReplacement;
-            highSurrogate = 0;
+            lineText_ += kReplacement;
+            highSurrogate_ = 0;
         }
         if (unit >= 0xD800 && unit <= 0xDBFF)
-            highSurrogate = unit;
+            highSurrogate_ = unit;
         else if (unit >= 0xDC00 && unit <= 0xDFFF)
-            lineText += kReplacement;
+            lineText_ += kReplacement;
         else
-            AppendUtf8(lineText, unit);
+            AppendUtf8(lineText_, unit);
         if (unit == '\n') {
             EndUtf16Line(out);
-        } else if (lineBytes.size() > 4096) {
+        } else if (lineBytes_.size() > 4096) {
             // A line this long is not held back further.
             if (SwitchToBytes(out, at + 2))
                 return;
-            out += lineText;
-            lineText.clear();
-            lineBytes.erase(0, lineBytes.size() - 32);
+            out += lineText_;
+            lineText_.clear();
+            lineBytes_.erase(0, lineBytes_.size() - 32);
         }
     }
-    held.erase(0, at);
+    held_.erase(0, at);
     SwitchToBytes(out, 0);
 }
 
@@ -397,14 +397,14 @@ void InputDecoder::DecodeUtf16(std::string& out)
 // bytes of held are in the line already.
 bool InputDecoder::SwitchToBytes(std::string& out, std::size_t used)
 {
-    if (lineBytes.find("< FAILED >") == std::string::npos &&
-        lineBytes.find("[ OK ]") == std::string::npos)
+    if (lineBytes_.find("< FAILED >") == std::string::npos &&
+        lineBytes_.find("[ OK ]") == std::string::npos)
         return false;
-    held.replace(0, used, lineBytes);
-    lineBytes.clear();
-    lineText.clear();
-    highSurrogate = 0;
-    encoding = Encoding::Bytes;
+    held_.replace(0, used, lineBytes_);
+    lineBytes_.clear();
+    lineText_.clear();
+    highSurrogate_ = 0;
+    encoding_ = Encoding::Bytes;
     PassUntilUtf16(out, false);
     if (IsUtf16())
         DecodeUtf16(out);
@@ -413,9 +413,9 @@ bool InputDecoder::SwitchToBytes(std::string& out, std::size_t used)
 
 void InputDecoder::EndUtf16Line(std::string& out)
 {
-    out += lineText;
-    lineText.clear();
-    lineBytes.clear();
+    out += lineText_;
+    lineText_.clear();
+    lineBytes_.clear();
 }
 
 } // namespace zupsysodt::report

@@ -48,7 +48,7 @@ class InputDecoder
     // Whether the text so far came from UTF-16.
     bool IsUtf16() const
     {
-        return encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be;
+        return encoding_ == Encoding::Utf16Le || encoding_ == Encoding::Utf16Be;
     }
     // Whether the bytes pass as they are, with no need to Decode them: a
     // log in bytes, and none of them a zero that may start UTF-16.
@@ -66,14 +66,14 @@ class InputDecoder
     void EndUtf16Line(std::string& out);
     bool SwitchToBytes(std::string& out, std::size_t used);
 
-    Encoding encoding = Encoding::Unknown;
-    std::string held; // bytes not yet decoded
-    unsigned long highSurrogate = 0;
-    char lastPassed = 1; // the last byte passed as it is
+    Encoding encoding_ = Encoding::Unknown;
+    std::string held_; // bytes not yet decoded
+    unsigned long highSurrogate_ = 0;
+    char lastPassed_ = 1; // the last byte passed as it is
     // Of a UTF-16 line not yet ended: its bytes, and its text, held back
     // until its line end shows it was UTF-16.
-    std::string lineBytes;
-    std::string lineText;
+    std::string lineBytes_;
+    std::string lineText_;
 };
 
 } // namespace zupsysodt::report

@@ -46,60 +46,60 @@ class SpooledText
     SpooledText() = default;
     ~SpooledText()
     {
-        if (file != nullptr)
-            std::fclose(file);
+        if (file_ != nullptr)
+            std::fclose(file_);
     }
     SpooledText(const SpooledText&) = delete;
     SpooledText& operator=(const SpooledText&) = delete;
 
     void Add(const std::string& text)
     {
-        memory += text;
-        if (memory.size() < kInMemory)
+        memory_ += text;
+        if (memory_.size() < kInMemory)
             return;
-        if (!triedFile) {
-            triedFile = true;
-            file = TemporaryFile(".");
+        if (!triedFile_) {
+            triedFile_ = true;
+            file_ = TemporaryFile(".");
         }
-        if (file != nullptr && std::fwrite(memory.data(), 1, memory.size(),
-                                           file) == memory.size()) {
-            size += memory.size();
-            memory.clear();
+        if (file_ != nullptr && std::fwrite(memory_.data(), 1, memory_.size(),
+                                            file_) == memory_.size()) {
+            size_ += memory_.size();
+            memory_.clear();
         }
     }
-    bool Empty() const { return size == 0 && memory.empty(); }
+    bool Empty() const { return size_ == 0 && memory_.empty(); }
     // Hands the text to emit in pieces, and forgets it.
     void MoveTo(const ReportWriter::Emit& emit)
     {
-        if (file != nullptr && size > 0) {
-            std::fflush(file);
-            std::rewind(file);
+        if (file_ != nullptr && size_ > 0) {
+            std::fflush(file_);
+            std::rewind(file_);
             std::string piece(1 << 16, '\0');
-            for (std::size_t left = size; left > 0;) {
+            for (std::size_t left = size_; left > 0;) {
                 const std::size_t want =
                     left < piece.size() ? left : piece.size();
-                const std::size_t got = std::fread(&piece[0], 1, want, file);
+                const std::size_t got = std::fread(&piece[0], 1, want, file_);
                 if (got == 0)
                     break;
                 emit(piece.substr(0, got));
                 left -= got;
             }
-            std::rewind(file);
-            size = 0;
+            std::rewind(file_);
+            size_ = 0;
         }
-        if (!memory.empty())
-            emit(memory);
-        memory.clear();
+        if (!memory_.empty())
+            emit(memory_);
+        memory_.clear();
     }
 
   private:
     // Held in memory up to this many bytes.
     static constexpr std::size_t kInMemory = 1 << 16;
 
-    std::FILE* file = nullptr;
-    bool triedFile = false;
-    std::size_t size = 0;
-    std::string memory;
+    std::FILE* file_ = nullptr;
+    bool triedFile_ = false;
+    std::size_t size_ = 0;
+    std::string memory_;
 };
 
 // A group becomes a <testsuite> whose counts open it: its cases are spooled
@@ -107,80 +107,80 @@ class SpooledText
 class JunitWriter : public ReportWriter
 {
   public:
-    JunitWriter(std::string suiteName, Timing runTiming)
-        : suite(std::move(suiteName)), timing(runTiming)
+    JunitWriter(std::string suite, Timing timing)
+        : suite_(std::move(suite)), timing_(timing)
     {
     }
 
     void Output(const std::string& line, const Emit&) override
     {
         Open();
-        if (!haveCase) {
-            groupOutput.Add(XmlEscape(line) + "\n");
+        if (!haveCase_) {
+            groupOutput_.Add(XmlEscape(line) + "\n");
             return;
         }
-        if (!caseHasOutput) {
-            cases.Add(caseHead + ">\n" + caseResult + "      <system-out>");
-            caseHasOutput = true;
+        if (!caseHasOutput_) {
+            cases_.Add(caseHead_ + ">\n" + caseResult_ + "      <system-out>");
+            caseHasOutput_ = true;
         }
-        cases.Add(XmlEscape(line) + "\n");
+        cases_.Add(XmlEscape(line) + "\n");
     }
 
     void Decided(const Case& decided, const Emit&) override
     {
         Open();
         CloseCase();
-        ++here.tests;
-        here.failures += decided.outcome == Case::Outcome::Failed ? 1 : 0;
-        here.errors += decided.outcome == Case::Outcome::Error ? 1 : 0;
-        caseHead = "    <testcase" + Attribute("name", decided.name) +
-                   Attribute("classname", GroupName());
+        ++here_.tests;
+        here_.failures += decided.outcome == Case::Outcome::Failed ? 1 : 0;
+        here_.errors += decided.outcome == Case::Outcome::Error ? 1 : 0;
+        caseHead_ = "    <testcase" + Attribute("name", decided.name) +
+                    Attribute("classname", GroupName());
         if (decided.seconds >= 0)
-            caseHead += " time=\"" + Seconds(decided.seconds) + "\"";
-        caseResult.clear();
+            caseHead_ += " time=\"" + Seconds(decided.seconds) + "\"";
+        caseResult_.clear();
         if (decided.outcome == Case::Outcome::Failed)
-            caseResult =
+            caseResult_ =
                 "      <failure" + Attribute("message", decided.name) + "/>\n";
         else if (decided.outcome == Case::Outcome::Error)
-            caseResult =
+            caseResult_ =
                 "      <error" + Attribute("message", decided.name) + "/>\n";
-        haveCase = true;
-        caseHasOutput = false;
+        haveCase_ = true;
+        caseHasOutput_ = false;
     }
 
     void EndGroup(double now, bool last, const Emit& emit) override
     {
         // An empty report still holds one suite.
-        if (!open && groups == 0 && last)
+        if (!open_ && groups_ == 0 && last)
             Open();
-        if (!open)
+        if (!open_)
             return;
         CloseCase();
         const std::string name = GroupName();
-        ++groups;
+        ++groups_;
         std::string head = "  <testsuite" + Attribute("name", name) +
-                           " tests=\"" + std::to_string(here.tests) +
-                           "\" failures=\"" + std::to_string(here.failures) +
-                           "\" errors=\"" + std::to_string(here.errors) + "\"";
-        if (timing.timed)
-            head +=
-                " time=\"" + Seconds(now - started) + "\" timestamp=\"" +
-                Timestamp(timing.started + static_cast<std::time_t>(started)) +
-                "\"";
+                           " tests=\"" + std::to_string(here_.tests) +
+                           "\" failures=\"" + std::to_string(here_.failures) +
+                           "\" errors=\"" + std::to_string(here_.errors) + "\"";
+        if (timing_.timed)
+            head += " time=\"" + Seconds(now - started_) + "\" timestamp=\"" +
+                    Timestamp(timing_.started +
+                              static_cast<std::time_t>(started_)) +
+                    "\"";
         emit(head + ">\n");
-        cases.MoveTo(emit);
-        if (!groupOutput.Empty()) {
+        cases_.MoveTo(emit);
+        if (!groupOutput_.Empty()) {
             emit("    <system-out>");
-            groupOutput.MoveTo(emit);
+            groupOutput_.MoveTo(emit);
             emit("</system-out>\n");
         }
         emit("  </testsuite>\n");
-        written.tests += here.tests;
-        written.failures += here.failures;
-        written.errors += here.errors;
-        here = Totals();
-        lastEnd = now;
-        open = false;
+        written_.tests += here_.tests;
+        written_.failures += here_.failures;
+        written_.errors += here_.errors;
+        here_ = Totals();
+        lastEnd_ = now;
+        open_ = false;
     }
 
     std::string Head(double now, const std::string& incomplete) const override
@@ -188,12 +188,12 @@ class JunitWriter : public ReportWriter
         const long extra = incomplete.empty() ? 0 : 1;
         std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                            "<testsuites" +
-                           Attribute("name", suite) + " tests=\"" +
-                           std::to_string(written.tests + extra) +
-                           "\" failures=\"" + std::to_string(written.failures) +
-                           "\" errors=\"" +
-                           std::to_string(written.errors + extra) + "\"";
-        if (timing.timed)
+                           Attribute("name", suite_) + " tests=\"" +
+                           std::to_string(written_.tests + extra) +
+                           "\" failures=\"" +
+                           std::to_string(written_.failures) + "\" errors=\"" +
+                           std::to_string(written_.errors + extra) + "\"";
+        if (timing_.timed)
             head += " time=\"" + Seconds(now) + "\"";
         return head + ">\n";
     }
@@ -202,7 +202,7 @@ class JunitWriter : public ReportWriter
     {
         std::string tail;
         if (!incomplete.empty()) {
-            const std::string name = suite + ".incomplete";
+            const std::string name = suite_ + ".incomplete";
             tail = "  <testsuite" + Attribute("name", name) +
                    " tests=\"1\" failures=\"0\" errors=\"1\">\n"
                    "    <testcase" +
@@ -224,52 +224,52 @@ class JunitWriter : public ReportWriter
 
     void Open()
     {
-        if (open)
+        if (open_)
             return;
-        open = true;
-        started = lastEnd;
+        open_ = true;
+        started_ = lastEnd_;
     }
 
     // The name of the group being written.
     std::string GroupName() const
     {
-        return suite + "." + std::to_string(open ? groups + 1 : groups);
+        return suite_ + "." + std::to_string(open_ ? groups_ + 1 : groups_);
     }
 
     void CloseCase()
     {
-        if (!haveCase)
+        if (!haveCase_)
             return;
-        if (caseHasOutput)
-            cases.Add("</system-out>\n    </testcase>\n");
-        else if (caseResult.empty())
-            cases.Add(caseHead + "/>\n");
+        if (caseHasOutput_)
+            cases_.Add("</system-out>\n    </testcase>\n");
+        else if (caseResult_.empty())
+            cases_.Add(caseHead_ + "/>\n");
         else
-            cases.Add(caseHead + ">\n" + caseResult + "    </testcase>\n");
-        haveCase = false;
+            cases_.Add(caseHead_ + ">\n" + caseResult_ + "    </testcase>\n");
+        haveCase_ = false;
     }
 
-    std::string suite;
-    Timing timing;
-    bool open = false;
-    long groups = 0;
-    double started = 0;      // when the open group started
-    double lastEnd = 0;      // when the last written group ended
-    Totals here;             // of the open group
-    Totals written;          // what the body holds
-    SpooledText cases;       // of the open group, but its last case
-    SpooledText groupOutput; // output before its first case
-    bool haveCase = false;   // the last case is still open
-    bool caseHasOutput = false;
-    std::string caseHead;   // its start tag without ">"
-    std::string caseResult; // its failure or error element
+    std::string suite_;
+    Timing timing_;
+    bool open_ = false;
+    long groups_ = 0;
+    double started_ = 0;      // when the open group started
+    double lastEnd_ = 0;      // when the last written group ended
+    Totals here_;             // of the open group
+    Totals written_;          // what the body holds
+    SpooledText cases_;       // of the open group, but its last case
+    SpooledText groupOutput_; // output before its first case
+    bool haveCase_ = false;   // the last case is still open
+    bool caseHasOutput_ = false;
+    std::string caseHead_;   // its start tag without ">"
+    std::string caseResult_; // its failure or error element
 };
 
 class TapWriter : public ReportWriter
 {
   public:
-    TapWriter(int tapVersion, std::string suiteName)
-        : version(tapVersion), suite(std::move(suiteName))
+    TapWriter(int version, std::string suite)
+        : version_(version), suite_(std::move(suite))
     {
     }
 
@@ -281,48 +281,48 @@ class TapWriter : public ReportWriter
     void Decided(const Case& decided, const Emit& emit) override
     {
         std::string point = Open();
-        ++number;
+        ++number_;
         point += decided.outcome == Case::Outcome::Passed ? "ok " : "not ok ";
-        point += std::to_string(number);
+        point += std::to_string(number_);
         if (!decided.name.empty())
             point += " - " + TapText(decided.name, TapField::Name);
         emit(point + "\n");
     }
 
-    void EndGroup(double, bool, const Emit&) override { open = false; }
+    void EndGroup(double, bool, const Emit&) override { open_ = false; }
 
     std::string Head(double, const std::string&) const override
     {
-        return "TAP version " + std::to_string(version) + "\n";
+        return "TAP version " + std::to_string(version_) + "\n";
     }
 
     std::string Tail(const std::string& incomplete) const override
     {
         if (incomplete.empty())
-            return "1.." + std::to_string(number) + "\n";
-        return "not ok " + std::to_string(number + 1) + " - " +
+            return "1.." + std::to_string(number_) + "\n";
+        return "not ok " + std::to_string(number_ + 1) + " - " +
                TapText(incomplete, TapField::Name) + "\n1.." +
-               std::to_string(number + 1) + "\n";
+               std::to_string(number_ + 1) + "\n";
     }
 
   private:
     // A group after the first is marked by a comment of its name.
     std::string Open()
     {
-        if (open)
+        if (open_)
             return "";
-        open = true;
-        if (++groups == 1)
+        open_ = true;
+        if (++groups_ == 1)
             return "";
-        return "# " + TapText(suite, TapField::Comment) + "." +
-               std::to_string(groups) + "\n";
+        return "# " + TapText(suite_, TapField::Comment) + "." +
+               std::to_string(groups_) + "\n";
     }
 
-    int version;
-    std::string suite;
-    bool open = false;
-    long groups = 0;
-    long number = 0;
+    int version_;
+    std::string suite_;
+    bool open_ = false;
+    long groups_ = 0;
+    long number_ = 0;
 };
 
 } // namespace
