@@ -264,7 +264,9 @@ TEST(Converter, PublishedReportIsWholeAndSaysItIsIncomplete)
         std::fclose(file);
         return text;
     };
-    zupsysodt::report::OutputPlan plan = zupsysodt::report::PlanOutput(path);
+    zupsysodt::report::OutputPlan plan;
+    std::string err;
+    ASSERT_TRUE(zupsysodt::report::PlanOutput(path, &plan, &err)) << err;
     Converter converter(Format::Junit, "suite",
                         zupsysodt::report::PublishTo(plan));
     converter.Checkpoint(Converter::Publish::Now);

@@ -422,11 +422,11 @@ void Converter::EndInput(double now)
     EndPendingLine(now);
 }
 
-bool Converter::Finish(double now)
+bool Converter::Finish(double now, std::string* err)
 {
     EndInput(now);
     writer_->EndGroup(now, true, emit_);
-    return sink_->Finish(writer_->Head(now, ""), writer_->Tail(""));
+    return sink_->Finish(writer_->Head(now, ""), writer_->Tail(""), err);
 }
 
 } // namespace zupsysodt::report

@@ -50,8 +50,8 @@ class Converter
     // Ends the input: its last line, even without a line end, is taken.
     void EndInput(double now = 0);
     // Ends the last line, the last group and the report; false when the
-    // report could not be written (Error() says why).
-    bool Finish(double now = 0);
+    // report could not be written, and why (err may be null).
+    bool Finish(double now = 0, std::string* err = nullptr);
 
     long Checks() const { return checks_; }
     long Failures() const { return failures_; }
@@ -61,7 +61,8 @@ class Converter
     const std::vector<FailedCheck>& FailedChecks() const { return failed_; }
     static constexpr std::size_t kFailedKept = 100;
     long Errors() const { return errors_; }
-    std::string Error() const { return sink_->Error(); }
+    // False once the report could not be written, and why.
+    bool Good(std::string* err) const { return sink_->Good(err); }
 
   private:
     // An output line longer than kLineLimit (a progress display that never

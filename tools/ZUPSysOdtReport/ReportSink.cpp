@@ -24,6 +24,14 @@ namespace zupsysodt::report {
 
 namespace {
 
+// Sets *err, when given; false, for "return Fail(err, ...)".
+bool Fail(std::string* err, const std::string& message)
+{
+    if (err != nullptr)
+        *err = message;
+    return false;
+}
+
 class Stream : public ReportSink
 {
   public:
@@ -43,15 +51,18 @@ class Stream : public ReportSink
         std::fflush(out_);
     }
 
-    bool Finish(const std::string&, const std::string& tail) override
+    bool Finish(const std::string&, const std::string& tail,
+                std::string* err) override
     {
         Append(tail);
-        return std::fflush(out_) == 0 && std::ferror(out_) == 0;
+        return std::fflush(out_) == 0 && Good(err);
     }
 
-    std::string Error() const override
+    bool Good(std::string* err) const override
     {
-        return std::ferror(out_) != 0 ? "the report could not be written" : "";
+        if (std::ferror(out_) == 0)
+            return true;
+        return Fail(err, "the report could not be written");
     }
 
   private:
@@ -113,22 +124,28 @@ class Spool : public ReportSink
         nextDue_ = ended + (ended - started) * 10;
     }
 
-    bool Finish(const std::string& head, const std::string& tail) override
+    bool Finish(const std::string& head, const std::string& tail,
+                std::string* err) override
     {
-        if (!error_.empty())
-            return false;
-        if (!path_.empty() && inPlace_)
-            return WriteInPlace(head, tail);
-        if (!path_.empty())
-            return Replace(head, tail);
-        bool good = WriteDocument(out_, head, tail);
-        good = std::fflush(out_) == 0 && good;
-        if (!good)
-            error_ = "the report could not be written";
-        return good;
+        if (error_.empty()) {
+            if (!path_.empty() && inPlace_) {
+                WriteInPlace(head, tail);
+            } else if (!path_.empty()) {
+                Replace(head, tail);
+            } else {
+                bool good = WriteDocument(out_, head, tail);
+                good = std::fflush(out_) == 0 && good;
+                if (!good)
+                    error_ = "the report could not be written";
+            }
+        }
+        return Good(err);
     }
 
-    std::string Error() const override { return error_; }
+    bool Good(std::string* err) const override
+    {
+        return error_.empty() || Fail(err, error_);
+    }
 
   private:
     // Writes head, the body so far and tail to file; the body then goes on
@@ -284,9 +301,9 @@ std::unique_ptr<ReportSink> StreamTo(std::FILE* out)
     return std::make_unique<Stream>(out);
 }
 
-OutputPlan PlanOutput(const std::string& path)
+bool PlanOutput(const std::string& path, OutputPlan* planned, std::string* err)
 {
-    OutputPlan plan;
+    OutputPlan& plan = *planned;
     plan.path = path;
 #if defined(_WIN32)
     struct _stat64 info;
@@ -294,7 +311,7 @@ OutputPlan PlanOutput(const std::string& path)
         (info.st_mode & _S_IFREG) != 0) {
         plan.kind = OutputPlan::Kind::Replace;
     } else if ((info.st_mode & _S_IFDIR) != 0) {
-        plan.why = "--output " + path + " is a directory";
+        return Fail(err, "--output " + path + " is a directory");
     } else {
         plan.kind = OutputPlan::Kind::InPlace;
     }
@@ -314,10 +331,10 @@ OutputPlan PlanOutput(const std::string& path)
             (folder.st_mode & S_ISVTX) != 0 &&
             (folder.st_mode & S_IWOTH) != 0 && link.st_uid != geteuid() &&
             link.st_uid != folder.st_uid) {
-            plan.why = "--output " + path + ": the symbolic link " + target +
-                       " belongs to another user in a sticky folder that "
-                       "anyone may write to; it is not followed";
-            return plan;
+            return Fail(err,
+                        "--output " + path + ": the symbolic link " + target +
+                            " belongs to another user in a sticky folder "
+                            "that anyone may write to; it is not followed");
         }
         char text[4096];
         const ssize_t got = readlink(target.c_str(), text, sizeof text - 1);
@@ -330,22 +347,22 @@ OutputPlan PlanOutput(const std::string& path)
     plan.path = target;
     struct stat info;
     if (stat(plan.path.c_str(), &info) != 0) {
-        if (errno == ENOENT) {
-            plan.kind = OutputPlan::Kind::Replace;
-        } else {
-            plan.why = "cannot write " + path + ": " + std::strerror(errno);
-        }
+        if (errno != ENOENT)
+            return Fail(err,
+                        "cannot write " + path + ": " + std::strerror(errno));
+        plan.kind = OutputPlan::Kind::Replace;
     } else if (S_ISREG(info.st_mode)) {
         plan.kind = OutputPlan::Kind::Replace;
     } else if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
         plan.kind = OutputPlan::Kind::InPlace;
     } else {
-        plan.why = "--output " + path + " is " +
-                   (S_ISDIR(info.st_mode) ? "a directory"
-                                          : "neither a file nor a device");
+        return Fail(err, "--output " + path + " is " +
+                             (S_ISDIR(info.st_mode)
+                                  ? "a directory"
+                                  : "neither a file nor a device"));
     }
 #endif
-    return plan;
+    return true;
 }
 
 std::unique_ptr<ReportSink> PublishTo(const OutputPlan& plan)

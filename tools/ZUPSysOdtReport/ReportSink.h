@@ -21,10 +21,13 @@ class ReportSink
     virtual bool Due() = 0;
     // Makes head, body and tail the report readers see.
     virtual void Publish(const std::string& head, const std::string& tail) = 0;
-    // The finished report; false when it could not be written.
-    virtual bool Finish(const std::string& head, const std::string& tail) = 0;
-    // Why writing failed, or "" while it has not.
-    virtual std::string Error() const = 0;
+    // The finished report; false when it could not be written, and why
+    // (err may be null).
+    virtual bool Finish(const std::string& head, const std::string& tail,
+                        std::string* err) = 0;
+    // False once writing has failed, and why: a failure is kept, as a
+    // stream keeps its error state, since appending reports none.
+    virtual bool Good(std::string* err) const = 0;
 };
 
 // Where --output puts the report. A regular file (or one that does not
@@ -33,12 +36,13 @@ class ReportSink
 // terminal, /dev/null) is written in place, once, at the end.
 struct OutputPlan
 {
-    enum class Kind { Replace, InPlace, Refused };
-    Kind kind = Kind::Refused;
+    enum class Kind { Replace, InPlace };
+    Kind kind = Kind::Replace;
     std::string path; // with symbolic links followed
-    std::string why;  // when refused
 };
-OutputPlan PlanOutput(const std::string& path);
+// False when path cannot take a report (a directory, a link that is not
+// followed), and why.
+bool PlanOutput(const std::string& path, OutputPlan* plan, std::string* err);
 
 // Writes the document as it goes, to a stream (TAP on standard output):
 // the head at once, the body as it comes, the tail at the end.

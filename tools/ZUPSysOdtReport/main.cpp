@@ -232,8 +232,6 @@ std::string ProgramFile(const std::string& program)
 bool CheckOutput(const zupsysodt::report::OutputPlan& plan,
                  const Options& options, int input, std::string* err)
 {
-    if (plan.kind == zupsysodt::report::OutputPlan::Kind::Refused)
-        return Error(err, plan.why);
     if (plan.kind != zupsysodt::report::OutputPlan::Kind::Replace)
         return true;
     const std::string output = "--output " + options.output;
@@ -409,8 +407,8 @@ int main(int argc, char** argv)
         return Fail(err);
     zupsysodt::report::OutputPlan plan;
     if (!options.output.empty()) {
-        plan = zupsysodt::report::PlanOutput(options.output);
-        if (!CheckOutput(plan, options, input, &err))
+        if (!zupsysodt::report::PlanOutput(options.output, &plan, &err) ||
+            !CheckOutput(plan, options, input, &err))
             return Fail(err);
     }
     if (options.suite.empty())
@@ -425,14 +423,14 @@ int main(int argc, char** argv)
                                            MakeSink(options, plan), timing);
     // The report exists from the start, saying the run is not over.
     converter.Checkpoint(zupsysodt::report::Converter::Publish::Now);
-    if (!converter.Error().empty())
-        return Fail(converter.Error());
+    if (!converter.Good(&err))
+        return Fail(err);
 
     const Outcome outcome = ReadOrRun(options, input, converter);
     if (!running && !FromStandardInput(options))
         zupsysodt::report::CloseDescriptor(input);
-    if (!converter.Finish(outcome.ended))
-        return Fail(converter.Error());
+    if (!converter.Finish(outcome.ended, &err))
+        return Fail(err);
 
     ReportFailure(options, outcome.result);
     // The time-out bounds the whole run, the pass-through's end included.
