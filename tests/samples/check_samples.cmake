@@ -1,9 +1,10 @@
 # The example's output is exactly examples/check_example.expected, the
-# README shows that same output, and every result line the README shows
-# is one the library could write.
+# README shows that same output, and every result line the README and the
+# other DOCS show is one the library could write.
 # With USAGE, the README shows the report tool's usage text as it is.
 #   cmake -DEXAMPLE=<program> [-DEMULATOR=<wine>] -DEXPECTED=<file>
-#         [-DREADME=<README.md> [-DUSAGE=<usage.txt>]] -P check_samples.cmake
+#         [-DREADME=<README.md> [-DUSAGE=<usage.txt>] [-DDOCS=<files>]]
+#         -P check_samples.cmake
 cmake_minimum_required(VERSION 3.21)
 
 execute_process(COMMAND ${EMULATOR} ${EXAMPLE} OUTPUT_VARIABLE output
@@ -33,13 +34,15 @@ if(USAGE)
     endif()
 endif()
 
-file(STRINGS ${README} lines)
-foreach(line IN LISTS lines)
-    if(line MATCHES "(\\[ OK \\]|< FAILED >)$")
-        string(LENGTH "${line}" length)
-        if(NOT length EQUAL 91)
-            message(FATAL_ERROR "${README}: a result line of ${length} characters, not 91: ${line}")
+foreach(doc IN ITEMS ${README} ${DOCS})
+    file(STRINGS ${doc} lines)
+    foreach(line IN LISTS lines)
+        if(line MATCHES "(\\[ OK \\]|< FAILED >)$")
+            string(LENGTH "${line}" length)
+            if(NOT length EQUAL 91)
+                message(FATAL_ERROR "${doc}: a result line of ${length} characters, not 91: ${line}")
+            endif()
         endif()
-    endif()
+    endforeach()
 endforeach()
 message(STATUS "the example's output and the README's result lines are as written")
