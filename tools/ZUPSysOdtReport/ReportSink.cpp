@@ -1,5 +1,6 @@
 #include "ReportSink.h"
 
+#include "Error.h"
 #include "Files.h"
 
 #include <cerrno>
@@ -23,14 +24,6 @@
 namespace zupsysodt::report {
 
 namespace {
-
-// Sets *err, when given; false, for "return Fail(err, ...)".
-bool Fail(std::string* err, const std::string& message)
-{
-    if (err != nullptr)
-        *err = message;
-    return false;
-}
 
 class Stream : public ReportSink
 {
@@ -62,7 +55,7 @@ class Stream : public ReportSink
     {
         if (std::ferror(out_) == 0)
             return true;
-        return Fail(err, "the report could not be written");
+        return SetError(err, "the report could not be written");
     }
 
   private:
@@ -144,7 +137,7 @@ class Spool : public ReportSink
 
     bool Good(std::string* err) const override
     {
-        return error_.empty() || Fail(err, error_);
+        return error_.empty() || SetError(err, error_);
     }
 
   private:
@@ -168,28 +161,27 @@ class Spool : public ReportSink
     }
 
     // Writes the document into what path names, as it stands.
-    bool WriteInPlace(const std::string& head, const std::string& tail)
+    void WriteInPlace(const std::string& head, const std::string& tail)
     {
         std::FILE* file = OpenFile(path_, "wb");
         if (file == nullptr) {
             error_ = "cannot write " + path_ + ": " + std::strerror(errno);
-            return false;
+            return;
         }
         bool good = WriteDocument(file, head, tail);
         good = std::fclose(file) == 0 && good;
         if (!good)
             error_ = "cannot write " + path_ + ": " + std::strerror(errno);
-        return good;
     }
 
     // Writes the document beside path and renames it into place.
-    bool Replace(const std::string& head, const std::string& tail)
+    void Replace(const std::string& head, const std::string& tail)
     {
         std::string temporary;
         std::FILE* file = OpenBeside(temporary);
         if (file == nullptr) {
             error_ = "cannot write " + path_ + ": " + std::strerror(errno);
-            return false;
+            return;
         }
         bool good = WriteDocument(file, head, tail);
         good = std::fclose(file) == 0 && good;
@@ -199,7 +191,6 @@ class Spool : public ReportSink
             error_ = "cannot write " + path_ + ": " + std::strerror(errno);
             RemoveFile(temporary);
         }
-        return good;
     }
 
     std::FILE* OpenBeside(std::string& temporary)
@@ -311,7 +302,7 @@ bool PlanOutput(const std::string& path, OutputPlan* planned, std::string* err)
         (info.st_mode & _S_IFREG) != 0) {
         plan.kind = OutputPlan::Kind::Replace;
     } else if ((info.st_mode & _S_IFDIR) != 0) {
-        return Fail(err, "--output " + path + " is a directory");
+        return SetError(err, "--output " + path + " is a directory");
     } else {
         plan.kind = OutputPlan::Kind::InPlace;
     }
@@ -331,10 +322,10 @@ bool PlanOutput(const std::string& path, OutputPlan* planned, std::string* err)
             (folder.st_mode & S_ISVTX) != 0 &&
             (folder.st_mode & S_IWOTH) != 0 && link.st_uid != geteuid() &&
             link.st_uid != folder.st_uid) {
-            return Fail(err,
-                        "--output " + path + ": the symbolic link " + target +
-                            " belongs to another user in a sticky folder "
-                            "that anyone may write to; it is not followed");
+            return SetError(
+                err, "--output " + path + ": the symbolic link " + target +
+                         " belongs to another user in a sticky folder "
+                         "that anyone may write to; it is not followed");
         }
         char text[4096];
         const ssize_t got = readlink(target.c_str(), text, sizeof text - 1);
@@ -348,18 +339,18 @@ bool PlanOutput(const std::string& path, OutputPlan* planned, std::string* err)
     struct stat info;
     if (stat(plan.path.c_str(), &info) != 0) {
         if (errno != ENOENT)
-            return Fail(err,
-                        "cannot write " + path + ": " + std::strerror(errno));
+            return SetError(err, "cannot write " + path + ": " +
+                                     std::strerror(errno));
         plan.kind = OutputPlan::Kind::Replace;
     } else if (S_ISREG(info.st_mode)) {
         plan.kind = OutputPlan::Kind::Replace;
     } else if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
         plan.kind = OutputPlan::Kind::InPlace;
     } else {
-        return Fail(err, "--output " + path + " is " +
-                             (S_ISDIR(info.st_mode)
-                                  ? "a directory"
-                                  : "neither a file nor a device"));
+        return SetError(err, "--output " + path + " is " +
+                                 (S_ISDIR(info.st_mode)
+                                      ? "a directory"
+                                      : "neither a file nor a device"));
     }
 #endif
     return true;

@@ -1,6 +1,7 @@
 // POSIX: poll(2) over the program's output, the tool's standard output and
 // a self-pipe that signal handlers write to.
 #include "Clock.h"
+#include "Error.h"
 #include "Run.h"
 #include "Summary.h"
 
@@ -217,8 +218,7 @@ class Descriptor
 // SpawnError(...)".
 bool SpawnError(std::string* err, const char* call, int error)
 {
-    *err = std::string(call) + ": " + std::strerror(error);
-    return false;
+    return SetError(err, std::string(call) + ": " + std::strerror(error));
 }
 
 // glibc's spawn action (2.35) that gives the program's group the terminal
@@ -351,8 +351,7 @@ class Program
         writeEnd.Reset();
         if (failed != 0) {
             pid_ = 0;
-            *err = std::strerror(failed);
-            return false;
+            return SetError(err, std::strerror(failed));
         }
         output_.Reset(readEnd.Release());
         if (!terminalBefore && terminal_.Owned()) {

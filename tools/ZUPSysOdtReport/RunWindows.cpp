@@ -3,6 +3,7 @@
 // interruption at once; a log on standard input (which may not be opened
 // for overlapped I/O) is read on a thread of its own.
 #include "Clock.h"
+#include "Error.h"
 #include "Files.h"
 #include "Run.h"
 #include "Summary.h"
@@ -106,12 +107,13 @@ bool BatchCommandLine(const std::vector<std::string>& command,
         const std::string& argument = command[i];
         if (argument.find_first_of("\"%\r\n") != std::string::npos ||
             argument.find('\0') != std::string::npos) {
-            *err = "cmd.exe, which runs batch files, would take part of " +
-                   std::string(i == 0 ? "its name" : "an argument") + " ('" +
-                   argument +
-                   "') as its own: a batch file cannot be given a quote, a % "
-                   "or a line break";
-            return false;
+            return SetError(
+                err,
+                "cmd.exe, which runs batch files, would take part of " +
+                    std::string(i == 0 ? "its name" : "an argument") + " ('" +
+                    argument +
+                    "') as its own: a batch file cannot be given a quote, a % "
+                    "or a line break");
         }
         const bool plain =
             i > 0 && !argument.empty() &&
@@ -404,10 +406,8 @@ class Program
         if (!CreateProcessW(application.empty() ? nullptr : application.c_str(),
                             &line[0], nullptr, nullptr, TRUE,
                             CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP,
-                            nullptr, nullptr, &startup, &process)) {
-            *err = LastError();
-            return false;
-        }
+                            nullptr, nullptr, &startup, &process))
+            return SetError(err, LastError());
         writeEnd.Reset();
         process_.Reset(process.hProcess);
         id_ = process.dwProcessId;
@@ -471,10 +471,8 @@ class Program
                 return false;
             wchar_t system[MAX_PATH];
             const UINT size = GetSystemDirectoryW(system, MAX_PATH);
-            if (size == 0 || size >= MAX_PATH) {
-                *err = "GetSystemDirectory: " + LastError();
-                return false;
-            }
+            if (size == 0 || size >= MAX_PATH)
+                return SetError(err, "GetSystemDirectory: " + LastError());
             *application = std::wstring(system) + L"\\cmd.exe";
         } else {
             for (const std::string& argument : command)
@@ -497,17 +495,13 @@ class Program
             PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
                 FILE_FLAG_FIRST_PIPE_INSTANCE,
             PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr));
-        if (!output_.Valid()) {
-            *err = "CreateNamedPipe: " + LastError();
-            return false;
-        }
+        if (!output_.Valid())
+            return SetError(err, "CreateNamedPipe: " + LastError());
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         writeEnd->Reset(CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit,
                                     OPEN_EXISTING, 0, nullptr));
-        if (!writeEnd->Valid()) {
-            *err = "CreateFile of the pipe: " + LastError();
-            return false;
-        }
+        if (!writeEnd->Valid())
+            return SetError(err, "CreateFile of the pipe: " + LastError());
         return true;
     }
 

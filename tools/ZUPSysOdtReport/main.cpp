@@ -2,6 +2,7 @@
 // report. Its usage is usage.txt; its manual page ZUPSysOdtReport.1.in.
 #include "Clock.h"
 #include "Conversion.h"
+#include "Error.h"
 #include "Files.h"
 #include "ReportSink.h"
 #include "Run.h"
@@ -22,18 +23,12 @@ namespace {
 using zupsysodt::report::Format;
 using zupsysodt::report::kUsage;
 using zupsysodt::report::kUsageError;
+using zupsysodt::report::SetError;
 
 int Fail(const std::string& message)
 {
     std::fprintf(stderr, "ZUPSysOdtReport: %s\n", message.c_str());
     return kUsageError;
-}
-
-// Sets *err; false, for "return Error(err, ...)".
-bool Error(std::string* err, const std::string& message)
-{
-    *err = message;
-    return false;
 }
 
 struct Options
@@ -85,14 +80,14 @@ bool SetOption(const std::string& name, const std::string& value,
         else if (value == "tap14")
             options->format = Format::Tap14;
         else
-            return Error(err, "unknown format '" + value +
-                                  "' (junit, tap, tap13 or tap14)");
+            return SetError(err, "unknown format '" + value +
+                                     "' (junit, tap, tap13 or tap14)");
     } else if (name == "--output") {
         if (value.empty())
-            return Error(err, "--output needs a file name");
+            return SetError(err, "--output needs a file name");
         if (!options->output.empty())
-            return Error(err, "--output given twice ('" + options->output +
-                                  "' and '" + value + "')");
+            return SetError(err, "--output given twice ('" + options->output +
+                                     "' and '" + value + "')");
         options->output = value;
     } else if (name == "--suite") {
         options->suite = value;
@@ -107,9 +102,9 @@ bool SetOption(const std::string& name, const std::string& value,
              value.find('.', point + 1) != std::string::npos) ||
             *end != '\0' || !std::isfinite(options->timeout) ||
             options->timeout <= 0)
-            return Error(err,
-                         "--timeout needs a number of seconds above 0, not '" +
-                             value + "'");
+            return SetError(
+                err, "--timeout needs a number of seconds above 0, not '" +
+                         value + "'");
     } else if (name == "--color") {
         if (value == "auto")
             options->colour = Options::Colour::Auto;
@@ -118,16 +113,16 @@ bool SetOption(const std::string& name, const std::string& value,
         else if (value == "never")
             options->colour = Options::Colour::Never;
         else
-            return Error(err, "--color takes auto, always or never, not '" +
-                                  value + "'");
+            return SetError(err, "--color takes auto, always or never, not '" +
+                                     value + "'");
     } else if (name == "--no-checks") {
         if (value == "error")
             options->noChecks = zupsysodt::report::NoChecks::Error;
         else if (value == "ignore")
             options->noChecks = zupsysodt::report::NoChecks::Ignore;
         else
-            return Error(err, "--no-checks takes error or ignore, not '" +
-                                  value + "'");
+            return SetError(err, "--no-checks takes error or ignore, not '" +
+                                     value + "'");
     }
     return true;
 }
@@ -142,19 +137,21 @@ bool TakesValue(const std::string& name)
 bool CheckCombination(Options* options, bool haveLog, std::string* err)
 {
     if (!options->command.empty() && haveLog)
-        return Error(err, "a log and a program to run cannot both be given");
+        return SetError(err, "a log and a program to run cannot both be given");
     // "-" is standard output, as for other tools.
     if (options->output == "-") {
         if (!options->command.empty())
-            return Error(err, "--output - cannot be given with a program: its "
-                              "output goes to standard output");
+            return SetError(err,
+                            "--output - cannot be given with a program: its "
+                            "output goes to standard output");
         options->output.clear();
     }
     if (!options->command.empty() && options->output.empty())
-        return Error(err, "running a program needs --output FILE (its output "
-                          "goes to standard output)");
+        return SetError(err,
+                        "running a program needs --output FILE (its output "
+                        "goes to standard output)");
     if (options->command.empty() && options->timeout > 0)
-        return Error(err, "--timeout needs a program to run");
+        return SetError(err, "--timeout needs a program to run");
     return true;
 }
 
@@ -170,7 +167,7 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options,
                                         static_cast<std::ptrdiff_t>(i + 1),
                                     arguments.end());
             if (options->command.empty())
-                return Error(err, "-- needs a program to run");
+                return SetError(err, "-- needs a program to run");
             break;
         }
         const bool isOption =
@@ -183,7 +180,7 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options,
             value = argument.substr(equals + 1);
         } else if (isOption && TakesValue(name)) {
             if (i + 1 >= count)
-                return Error(err, name + " needs a value");
+                return SetError(err, name + " needs a value");
             value = arguments[++i];
         }
         if (TakesValue(name)) {
@@ -192,9 +189,9 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options,
         } else if (name == "--quiet" && equals == std::string::npos) {
             options->quiet = true;
         } else if (isOption || (argument.size() > 1 && argument[0] == '-')) {
-            return Error(err, "unknown option '" + argument + "'");
+            return SetError(err, "unknown option '" + argument + "'");
         } else if (haveLog) {
-            return Error(err, "more than one log given");
+            return SetError(err, "more than one log given");
         } else {
             options->log = argument;
             haveLog = true;
@@ -238,14 +235,14 @@ bool CheckOutput(const zupsysodt::report::OutputPlan& plan,
     if (!options.command.empty()) {
         if (zupsysodt::report::SameFile(ProgramFile(options.command[0]),
                                         plan.path))
-            return Error(err, output + " names the program to run");
+            return SetError(err, output + " names the program to run");
         return true;
     }
     if (options.log.empty() || options.log == "-") {
         if (zupsysodt::report::SameFile(input, plan.path))
-            return Error(err, output + " names the log on standard input");
+            return SetError(err, output + " names the log on standard input");
     } else if (zupsysodt::report::SameFile(options.log, plan.path)) {
-        return Error(err, output + " names the log itself");
+        return SetError(err, output + " names the log itself");
     }
     return true;
 }
@@ -281,18 +278,19 @@ bool OpenLog(const Options& options, bool inputOpen, int* input,
     *input = 0;
     if (FromStandardInput(options)) {
         if (!inputOpen)
-            return Error(err, "standard input is closed: give the log as a "
-                              "file, or on standard input");
+            return SetError(err, "standard input is closed: give the log as a "
+                                 "file, or on standard input");
         return true;
     }
     if (zupsysodt::report::IsDirectory(options.log))
-        return Error(err, "cannot read " + options.log + ": it is a directory");
+        return SetError(err,
+                        "cannot read " + options.log + ": it is a directory");
     // Not held up by a FIFO that has no writer yet: the reading waits for
     // one, and signals still end it.
     *input = zupsysodt::report::OpenForReading(options.log);
     if (*input < 0)
-        return Error(err, "cannot read " + options.log + ": " +
-                              std::strerror(errno));
+        return SetError(err, "cannot read " + options.log + ": " +
+                                 std::strerror(errno));
     return true;
 }
 
