@@ -18,6 +18,7 @@ linux_packages=(
     "valgrind:valgrind" "strace:strace" "xmllint:libxml2-utils"
     "prove:perl" "meson:meson" "script:bsdutils"
     "/usr/lib/python3/dist-packages/tap/__init__.py:python3-tap"
+    "/usr/include/libxml2/libxml/parser.h:libxml2-dev"
 )
 
 # tap-parser, the TAP 14 reference parser, from npm into build/npm.

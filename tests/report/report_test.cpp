@@ -368,6 +368,32 @@ std::string Latin1(const std::string& bytes)
     return out;
 }
 
+// UTF-16LE units as bytes.
+std::string Utf16Le(const std::u16string& units)
+{
+    std::string out;
+    for (const char16_t unit : units) {
+        out += static_cast<char>(unit & 0xFF);
+        out += static_cast<char>(unit >> 8);
+    }
+    return out;
+}
+
+std::string Repeat(const std::string& text, std::size_t count)
+{
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i)
+        out += text;
+    return out;
+}
+
+// The text as the tool's --color always pass-through writes it.
+std::string Coloured(const std::string& text)
+{
+    zupsysodt::report::TagColours colours;
+    return colours.Colour(text.data(), text.size()) + colours.Flush();
+}
+
 struct LogCase
 {
     const char* what;
@@ -441,13 +467,35 @@ TEST(Converter, EveryResultCounts)
         {"the same alone in the log",
          ResultLine(std::string(84, 'p') + "\n", true) + "\n",
          {"ok " + std::string(84, 'p') + "\\x0A"}},
+        // A closed tag in a message is a check of its own: a false red,
+        // never a false green.
         {"a passing message that quotes a failed line",
          "start\n" + ResultLine("status....< FAILED >\nretried, fine", true) +
              "\n",
-         {"ok status....< FAILED >\\x0Aretried, fine"}},
+         {"not ok status", "ok retried, fine"}},
         {"the same first in the log",
          ResultLine("status....< FAILED >\nretried, fine", true) + "\n",
-         {"ok status....< FAILED >\\x0Aretried, fine"}},
+         {"not ok status", "ok retried, fine"}},
+        {"a passing message of short passing lines, then a failure",
+         ResultLine(".[ OK ]\n.[ OK ]\n", true) + "\n" +
+             ResultLine("real", false) + "\n",
+         {"ok ", "ok ", "ok ", "not ok real"}},
+        {"unended text, then a failure that quotes a passing line",
+         "Testing foo: " + ResultLine("see x.[ OK ]\nthen", false) + "\n",
+         {"ok Testing foo: see x", "not ok then"}},
+        {"the program's short passing line and unended text, then a failure",
+         "x.[ OK ]\nTesting foo: " + failing("abc"),
+         {"ok x", shown("abc", 3)}},
+        {"a tag with text after it on its line", "x...[ OK ] or not\n", {}},
+        {"a log cut between CR and LF",
+         crlf(log).substr(0, crlf(log).size() - 1),
+         {"ok first", "not ok second"}},
+        {"CR LF written in text mode twice",
+         ResultLine("one", false) + "\r\r\n" + ResultLine("two", true) + "\n",
+         {"not ok one", "ok two"}},
+        {"the coloured pass-through saved to a file",
+         Coloured("start\n" + log + ResultLine("cut", false)),
+         {"ok first", "not ok second", "not ok cut"}},
         {"a failure, then the program's own short passing line",
          ResultLine("ping answers", false) + "\nx.[ OK ]\n",
          {"not ok ping answers", "ok x"}},
@@ -524,6 +572,27 @@ TEST(Converter, EveryResultCounts)
         {"a log in bytes that starts with FF FE",
          "\xFF\xFE" + log,
          {"ok first", "not ok second"}},
+        {"UTF-16LE at an odd byte",
+         "x" + Utf16(log, true, false),
+         {"ok first", "not ok second"}},
+        {"UTF-16LE cut between CR and LF",
+         Utf16(ResultLine("cut", false) + "\r\n", true, true).substr(0, 190),
+         {"not ok cut"}},
+        {"UTF-16 text without a line end, then a failure in bytes",
+         Utf16("progress", true, true) + ResultLine("after", false) + "\n",
+         {"not ok after"}},
+        {"UTF-16 text in a CR LF log",
+         crlf("start\n") + Utf16("text\r\n", true, false) +
+             crlf(ResultLine("x", false) + "\n"),
+         {"not ok x"}},
+        // The library cut a UTF-8 character, which its writer made U+FFFD.
+        {"UTF-16 of a unit per character, a character cut",
+         Utf16Le(std::u16string(80, u'x') + u"\uFFFD< FAILED >\n"),
+         {"not ok " + std::string(80, 'x') + "\xEF\xBF\xBD"}},
+        // CP437's 0xC4 is U+2500, three bytes in UTF-8.
+        {"UTF-16 of a unit per byte, three UTF-8 bytes a unit",
+         Utf16Le(u"start\n" + std::u16string(85, u'\u2500') + u"[ OK ]\n"),
+         {"ok " + Repeat("\xE2\x94\x80", 85)}},
     };
     for (const LogCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,7 +3,6 @@
 
 #include <ZUPSysOdtLineLayout.h>
 
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -37,231 +36,169 @@ void Converter::Append(const std::string& text)
 void Converter::Feed(const char* data, std::size_t size, double now)
 {
     latest_ = now;
-    if (decoder_.Passes(data, size)) {
-        Split(data, size, now, false);
-    } else {
-        decoded_.clear();
-        decoder_.Decode(data, size, decoded_);
-        Split(decoded_.data(), decoded_.size(), now, false);
+    // In pieces, so that the bytes held stay few whatever a read brings.
+    constexpr std::size_t kPiece = 4096;
+    while (size > 0) {
+        const std::size_t piece = size < kPiece ? size : kPiece;
+        Take(data, piece, now);
+        data += piece;
+        size -= piece;
     }
     Checkpoint();
 }
 
-void Converter::Split(const char* data, std::size_t size, double now, bool last)
+namespace {
+
+// Bytes a check's name may reach back from its tag's start: 85 UTF-16
+// units of CR LF pairs, and colour sequences.
+constexpr std::uint64_t kReach = 4 * kWidth + 256;
+
+} // namespace
+
+void Converter::Take(const char* data, std::size_t size, double now)
 {
-    // In pieces, so that the bytes held stay few whatever a read brings.
-    constexpr std::size_t kPiece = 4096;
-    while (size > kPiece) {
-        Split(data, kPiece, now, false);
-        data += kPiece;
-        size -= kPiece;
-    }
-    if (size > 0)
-        bytes_.append(data, size);
-    const std::uint64_t end = bytesStart_ + (bytes_.size() - head_);
-    while (scanned_ < end) {
-        const char* from = bytes_.data() + head_ + (scanned_ - bytesStart_);
-        const char* stop = from;
-        const char* const limit = bytes_.data() + bytes_.size();
-        while (stop < limit && *stop != '\n' && *stop != '\r')
-            ++stop;
-        scanned_ += static_cast<std::uint64_t>(stop - from);
-        if (stop == limit)
-            break;
-        const std::uint64_t lineEnd = scanned_;
-        // A line ends with LF, CR LF or a CR alone.
-        if (*stop == '\r' && stop + 1 == limit && !last)
-            break;
-        scanned_ +=
-            *stop == '\r' && stop + 1 < limit && stop[1] == '\n' ? 2 : 1;
-        AtLineEnd(lineEnd, scanned_, now);
-    }
-    if (last) {
-        AtLineEnd(end, end, now);
-        if (havePending_) {
-            Settle(pending_);
-            havePending_ = false;
-        }
-        EmitUpTo(end);
-    } else {
-        // No result to come can reach further back than this.
-        constexpr std::uint64_t kReach = 2 * kWidth + 64;
-        if (havePending_ &&
-            (scanned_ >= pending_.end + kReach || !CanBeBeaten(pending_))) {
-            Settle(pending_);
-            havePending_ = false;
-        }
-        EmitUpTo(scanned_ > kReach ? scanned_ - kReach : 0);
-    }
+    pieceStart_ = End();
+    bytes_.append(data, size);
+    closed_.clear();
+    tags_.Scan(data, size, closed_);
+    for (const ClosedTag& tag : closed_)
+        Settle(tag, now);
+    const std::uint64_t open = tags_.Open();
+    EmitUpTo(open > kReach ? open - kReach : 0);
+    if (std::memchr(data, '\n', size) != nullptr)
+        lastLine_ = now;
     bytes_.erase(0, head_);
     head_ = 0;
 }
 
-bool Converter::IsLineStart(std::uint64_t position) const
+bool Converter::IsLineStart(std::uint64_t position, bool utf16) const
 {
-    if (position == bytesStart_)
+    const unsigned width = utf16 ? 2 : 1;
+    if (position < bytesStart_ + width)
         return floorAtLineStart_;
-    const char before = At(position - 1);
+    const unsigned before = Unit(position - width, utf16);
     return before == '\n' || before == '\r';
 }
 
-// lineEnd is where the line end starts (or the log's end), after where the
-// next line starts.
-void Converter::AtLineEnd(std::uint64_t lineEnd, std::uint64_t after,
-                          double now)
+void Converter::Settle(const ClosedTag& tag, double now)
 {
+    std::uint64_t start = bytesStart_;
+    std::uint64_t messageEnd = bytesStart_;
+    // A tag inside another check's bytes, or the output's, has no name.
+    if (tag.tagStart >= bytesStart_)
+        Window(tag, start, messageEnd);
+    if (timing_.timed) {
+        const std::uint64_t from =
+            pieceStart_ > bytesStart_ ? pieceStart_ : bytesStart_;
+        if (start > from &&
+            std::memchr(Bytes(from), '\n',
+                        static_cast<std::size_t>(start - from)) != nullptr)
+            lastLine_ = now;
+    }
     const double seconds = timing_.timed ? now - lastLine_ : -1;
     lastLine_ = now;
-    const bool crlf = after == lineEnd + 2;
-    // Blanks between a tag and its line end are forgiven.
-    constexpr std::size_t kBlanks = 64;
-    std::uint64_t tagEnd = lineEnd;
-    while (tagEnd > bytesStart_ && lineEnd - tagEnd < kBlanks &&
-           (At(tagEnd - 1) == ' ' || At(tagEnd - 1) == '\t'))
-        --tagEnd;
-    const auto endsWith = [&](const char* tag) {
-        const std::size_t length = std::strlen(tag);
-        return tagEnd - bytesStart_ >= length &&
-               std::memcmp(Bytes(tagEnd - length), tag, length) == 0;
-    };
-    Candidate candidate;
-    candidate.passed = endsWith(kOk);
-    if (!candidate.passed && !endsWith(kFailed))
-        return;
-    candidate.tagEnd = tagEnd;
-    candidate.end = after;
-    candidate.crlf = crlf;
-    candidate.seconds = seconds;
-    std::uint64_t start = tagEnd;
-    std::size_t counted = 0;
-    if (!crlf) {
-        counted = static_cast<std::size_t>(
-            tagEnd - bytesStart_ < kWidth ? tagEnd - bytesStart_ : kWidth);
-        start -= counted;
+    EmitUpTo(start);
+    decoded_.clear();
+    decoder_.Finish(decoded_);
+    for (const char byte : decoded_)
+        OutputByte(byte);
+    EndOutputLine(false);
+    Decide(Name(tag, start, messageEnd), tag.passed, seconds);
+    if (tag.after > bytesStart_)
+        Drop(tag.after);
+    floorAtLineStart_ = true;
+    // What follows is in the check's encoding, aligned as it was.
+    decoder_.Restart(tag.utf16);
+}
+
+// Where the check's name starts and ends, at or after bytesStart.
+void Converter::Window(const ClosedTag& tag, std::uint64_t& start,
+                       std::uint64_t& messageEnd) const
+{
+    const bool utf16 = tag.utf16;
+    const unsigned width = utf16 ? 2 : 1;
+    const std::uint64_t floor = bytesStart_;
+    const auto unit = [&](std::uint64_t at) { return Unit(at, utf16); };
+    // Colour sequences right before the tag are not the library's.
+    messageEnd = tag.tagStart;
+    for (int sequences = 0; sequences < 4; ++sequences) {
+        if (messageEnd < floor + 3 * width || unit(messageEnd - width) != 'm')
+            break;
+        std::uint64_t at = messageEnd - width;
+        for (int units = 0; units < 16 && at >= floor + 2 * width; ++units) {
+            const unsigned u = unit(at - width);
+            if (u != ';' && (u < '0' || u > '9'))
+                break;
+            at -= width;
+        }
+        if (at < floor + 2 * width || unit(at - width) != '[' ||
+            unit(at - 2 * width) != 0x1B)
+            break;
+        messageEnd = at - 2 * width;
     }
-    while (counted < kWidth && start > bytesStart_) {
-        if (start - bytesStart_ >= 2 && At(start - 1) == '\n' &&
-            At(start - 2) == '\r')
-            start -= 2;
-        else
-            start -= 1;
+    const std::size_t need =
+        kWidth - std::strlen(tag.passed ? kOk : kFailed);
+    const bool crlf = tag.crlf();
+    const auto isPair = [&](std::uint64_t at) {
+        return crlf && at >= floor + 2 * width && unit(at - width) == '\n' &&
+               unit(at - 2 * width) == '\r';
+    };
+    // In the library's bytes, or in units of a writer that made one of each.
+    std::uint64_t units = messageEnd;
+    std::size_t counted = 0;
+    while (counted < need && units >= floor + width) {
+        units -= isPair(units) ? 2 * width : width;
         ++counted;
     }
-    if (decoder_.IsUtf16()) {
-        // Its writer may have made a UTF-16 unit of each byte the library
-        // wrote (the "C" locale, an OEM code page): counted in units. Where
-        // only bytes find the line's start, it made one of each character.
-        std::uint64_t unitStart = tagEnd;
-        std::size_t units = 0;
-        while (units < kWidth && unitStart > bytesStart_) {
-            std::uint64_t step = unitStart - 1;
-            while (step > bytesStart_ &&
-                   (static_cast<unsigned char>(At(step)) & 0xC0) == 0x80)
-                --step;
-            const auto lead = static_cast<unsigned char>(At(step));
-            if (crlf && lead == '\n' && step > bytesStart_ &&
-                At(step - 1) == '\r')
-                --step;
-            units += lead >= 0xF0 ? 2 : 1;
-            unitStart = step;
+    start = units;
+    bool full = counted == need;
+    if (utf16) {
+        // A writer that made a unit of each character: the library's bytes
+        // are those of the characters in UTF-8.
+        std::uint64_t characters = messageEnd;
+        std::size_t bytes = 0;
+        while (bytes < need && characters >= floor + 2) {
+            const unsigned u = unit(characters - 2);
+            if (isPair(characters)) {
+                characters -= 4;
+                bytes += 1;
+            } else if (u >= 0xDC00 && u <= 0xDFFF && characters >= floor + 4 &&
+                       unit(characters - 4) >= 0xD800 &&
+                       unit(characters - 4) <= 0xDBFF) {
+                characters -= 4;
+                bytes += 4;
+            } else {
+                characters -= 2;
+                bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+            }
         }
-        const bool bytesFindStart = counted == kWidth && IsLineStart(start);
-        if (units >= kWidth && (!bytesFindStart || IsLineStart(unitStart))) {
-            start = unitStart;
-            counted = kWidth;
+        // Where only characters find the line's start.
+        if (bytes >= need &&
+            (!full || (IsLineStart(characters, true) &&
+                       !IsLineStart(units, true)))) {
+            start = characters;
+            full = true;
         }
     }
-    if (counted == kWidth) {
-        candidate.whole = true;
-        candidate.start = start;
-        candidate.atLineStart = IsLineStart(start);
-    } else if (!ShortenTo(candidate, bytesStart_)) {
-        return;
-    }
-    Offer(candidate);
-}
-
-// Makes the candidate the result of its own line, which must start at or
-// after floor and end in the dot leader and the tag.
-bool Converter::ShortenTo(Candidate& candidate, std::uint64_t floor) const
-{
-    const std::size_t tagLength = std::strlen(candidate.passed ? kOk : kFailed);
-    const std::uint64_t tagStart = candidate.tagEnd - tagLength;
-    if (tagStart <= floor || At(tagStart - 1) != '.')
-        return false;
-    std::uint64_t start = tagStart;
-    while (start > floor && !IsLineStart(start))
-        --start;
-    if (!IsLineStart(start))
-        return false;
-    candidate.whole = false;
-    candidate.start = start;
-    candidate.atLineStart = true;
-    return true;
-}
-
-// Whether a wins over b, whose bytes it overlaps: the one that starts at a
-// line start; of two, the library's whole line over a short one (which
-// then lies inside its message); else the failure.
-bool Converter::Beats(const Candidate& a, const Candidate& b) const
-{
-    if (a.atLineStart != b.atLineStart)
-        return a.atLineStart;
-    if (a.atLineStart && a.whole != b.whole)
-        return a.whole;
-    return !a.passed && b.passed;
-}
-
-// Whether a result still to come could overlap and beat the candidate: one
-// that starts at a line start inside it (there must be a line end in its
-// message); for a short one, a whole line; for one that passed but does not
-// start at a line start, any failure.
-bool Converter::CanBeBeaten(const Candidate& candidate) const
-{
-    if (!candidate.whole || (candidate.passed && !candidate.atLineStart))
-        return true;
-    const char* const from = Bytes(candidate.start);
-    const auto size =
-        static_cast<std::size_t>(candidate.tagEnd - candidate.start);
-    return std::memchr(from, '\n', size) != nullptr ||
-           std::memchr(from, '\r', size) != nullptr;
-}
-
-void Converter::Offer(Candidate candidate)
-{
-    if (!havePending_) {
-        pending_ = candidate;
-        havePending_ = true;
-        return;
-    }
-    if (candidate.start >= pending_.end) {
-        Settle(pending_);
-        pending_ = candidate;
-        return;
-    }
-    if (Beats(candidate, pending_)) {
-        pending_ = candidate;
-        return;
-    }
-    // The pending result stays; the other may be one of its own line.
-    const Candidate winner = pending_;
-    havePending_ = false;
-    Settle(winner);
-    if (ShortenTo(candidate, winner.end)) {
-        pending_ = candidate;
-        havePending_ = true;
+    if (!full) {
+        // Fewer than the library's width before it: the tag's own line.
+        start = messageEnd;
+        while (start >= floor + width && unit(start - width) != '\n' &&
+               unit(start - width) != '\r')
+            start -= width;
     }
 }
 
-void Converter::Settle(const Candidate& candidate)
+std::string Converter::Name(const ClosedTag& tag, std::uint64_t start,
+                            std::uint64_t messageEnd) const
 {
-    EmitUpTo(candidate.start);
-    EndOutputLine(false);
-    const std::size_t tagLength = std::strlen(candidate.passed ? kOk : kFailed);
-    std::string name(Bytes(candidate.start),
-                     static_cast<std::size_t>(candidate.tagEnd - tagLength -
-                                              candidate.start));
-    if (candidate.crlf) {
+    std::string name;
+    const auto size = static_cast<std::size_t>(messageEnd - start);
+    if (tag.utf16)
+        name = Utf16LeText(Bytes(start), size);
+    else
+        name.assign(Bytes(start), size);
+    if (tag.crlf()) {
         std::size_t kept = 0;
         for (std::size_t i = 0; i < name.size(); ++i)
             if (name[i] != '\r' || i + 1 == name.size() || name[i + 1] != '\n')
@@ -274,24 +211,29 @@ void Converter::Settle(const Candidate& candidate)
     // A message that filled its room may have been cut inside a character.
     if (name.size() == message)
         name = WithoutCutCharacter(std::move(name));
-    Decide(std::move(name), candidate.passed, candidate.seconds);
-    Drop(candidate.end);
-    floorAtLineStart_ = true;
+    return name;
 }
 
 void Converter::EmitUpTo(std::uint64_t limit)
 {
-    if (havePending_ && limit > pending_.start)
-        limit = pending_.start;
     if (limit <= bytesStart_)
         return;
     const char* const from = Bytes(bytesStart_);
     const auto size = static_cast<std::size_t>(limit - bytesStart_);
-    for (std::size_t i = 0; i < size; ++i)
-        OutputByte(from[i]);
-    const bool lineStart = IsLineStart(limit);
+    if (decoder_.Passes(from, size)) {
+        for (std::size_t i = 0; i < size; ++i)
+            OutputByte(from[i]);
+    } else {
+        decoded_.clear();
+        decoder_.Decode(from, size, decoded_);
+        for (const char byte : decoded_)
+            OutputByte(byte);
+    }
+    const unsigned char last = At(limit - 1);
+    floorAtLineStart_ =
+        last == '\n' || last == '\r' ||
+        (last == 0 && size >= 2 && (At(limit - 2) == '\n' || At(limit - 2) == '\r'));
     Drop(limit);
-    floorAtLineStart_ = lineStart;
 }
 
 void Converter::Drop(std::uint64_t to)
@@ -380,9 +322,18 @@ void Converter::Decide(std::string name, bool passed, double seconds)
 
 void Converter::EndPendingLine(double now)
 {
+    pieceStart_ = End();
+    closed_.clear();
+    tags_.Finish(closed_);
+    for (const ClosedTag& tag : closed_)
+        Settle(tag, now);
+    EmitUpTo(End());
+    bytes_.clear();
+    head_ = 0;
     decoded_.clear();
     decoder_.Finish(decoded_);
-    Split(decoded_.data(), decoded_.size(), now, true);
+    for (const char byte : decoded_)
+        OutputByte(byte);
     EndOutputLine(false);
 }
 

@@ -1,23 +1,21 @@
 // Turns the standard output of a check program into a JUnit XML or TAP
-// report as it is read: results found, cases decided, and the report's text
+// report as it is read: checks found, cases decided, and the report's text
 // handed to its sink piece by piece.
 //
-// A result is what the library wrote: 91 bytes ending in a tag, then a line
-// end. So a tag that a line end closes (after blanks, or at the log's end)
-// is a result, and its bytes are the 91 before the tag's end, whatever they
-// hold (newlines, CRs, blanks); where newlines were written as CR LF, each
-// pair counts as the one byte the library wrote. Where two such windows
-// overlap, the one that starts at a line start wins, else the failure, else
-// the earlier; the loser is still a result of its own line when that line
-// lies past the winner and ends in the dot leader. With fewer than 91 bytes
-// before it, a line that ends in the dot leader and a tag is a result too.
-// Only what no result covers is output: its lines lose trailing blanks, and
-// an empty one ends a group.
+// Whether a check exists and its outcome follow from the one rule of
+// Tags.h alone, on the raw bytes, and each is decided when its line ends.
+// The rest is presentation: a check's name is the message part of the 91
+// units before its tag's end (bytes, or UTF-16 units; where newlines were
+// written as CR LF, each pair counts as one), without the dot leader and
+// bounded by the end of the check before it; with fewer than 91 units there,
+// the tag's own line. Only what no check covers is output: its lines lose
+// trailing blanks, and an empty one ends a group.
 #ifndef ZUPSYSODTREPORT_CONVERSION_H
 #define ZUPSYSODTREPORT_CONVERSION_H
 
 #include "ReportSink.h"
 #include "Summary.h"
+#include "Tags.h"
 #include "Text.h"
 #include "Writers.h"
 
@@ -70,36 +68,30 @@ class Converter
     static constexpr std::size_t kLineLimit = 1 << 16;
     static constexpr std::size_t kLineKept = 1 << 12;
 
-    // A tag that a line end closes: a result, unless its bytes turn out to
-    // be part of another result's.
-    struct Candidate
-    {
-        std::uint64_t start = 0;  // of its 91 bytes, or of its line
-        std::uint64_t tagEnd = 0; // where its tag ends
-        std::uint64_t end = 0;    // after its line end
-        bool whole = false;       // start holds the line's first byte
-        bool atLineStart = false; // start follows a line end, or the log's
-        bool passed = false;
-        bool crlf = false; // its newlines were written as CR LF
-        double seconds = -1;
-    };
-
-    void Split(const char* data, std::size_t size, double now, bool last);
-    void AtLineEnd(std::uint64_t lineEnd, std::uint64_t after, double now);
-    bool ShortenTo(Candidate& candidate, std::uint64_t floor) const;
-    void Offer(Candidate candidate);
-    bool Beats(const Candidate& a, const Candidate& b) const;
-    bool CanBeBeaten(const Candidate& candidate) const;
-    void Settle(const Candidate& candidate);
+    void Take(const char* data, std::size_t size, double now);
+    void Settle(const ClosedTag& tag, double now);
+    void Window(const ClosedTag& tag, std::uint64_t& start,
+                std::uint64_t& messageEnd) const;
+    std::string Name(const ClosedTag& tag, std::uint64_t start,
+                     std::uint64_t messageEnd) const;
     void EmitUpTo(std::uint64_t limit);
     void Drop(std::uint64_t to);
+    std::uint64_t End() const { return bytesStart_ + (bytes_.size() - head_); }
     const char* Bytes(std::uint64_t position) const
     {
         return bytes_.data() + head_ +
                static_cast<std::size_t>(position - bytesStart_);
     }
-    char At(std::uint64_t position) const { return *Bytes(position); }
-    bool IsLineStart(std::uint64_t position) const;
+    unsigned char At(std::uint64_t position) const
+    {
+        return static_cast<unsigned char>(*Bytes(position));
+    }
+    // The byte, or the UTF-16LE unit, at position.
+    unsigned Unit(std::uint64_t position, bool utf16) const
+    {
+        return utf16 ? At(position) | (At(position + 1) << 8) : At(position);
+    }
+    bool IsLineStart(std::uint64_t position, bool utf16) const;
     void OutputByte(char byte);
     void EndOutputLine(bool lineEnded);
     void BoundOutputLine();
@@ -115,15 +107,15 @@ class Converter
     Timing timing_;
     InputDecoder decoder_;
     std::string decoded_; // the decoder's latest output
+    TagScanner tags_;
+    std::vector<ClosedTag> closed_; // by the latest scan
     // The log's bytes from bytesStart on that are neither output nor part
-    // of a decided result yet; positions count from the log's start.
+    // of a decided check yet; positions count from the log's start.
     std::string bytes_;
     std::size_t head_ = 0; // where bytesStart is in bytes
     std::uint64_t bytesStart_ = 0;
-    std::uint64_t scanned_ = 0;    // line ends looked for up to here
+    std::uint64_t pieceStart_ = 0;  // of the piece being taken
     bool floorAtLineStart_ = true; // bytesStart follows a line end
-    Candidate pending_;            // the latest result, not yet decided
-    bool havePending_ = false;
     std::string outputLine_;       // output not yet handed to the writer
     std::size_t cut_ = 0;          // bytes of the output line left out
     std::size_t markerLength_ = 0; // of the text that says so

@@ -264,9 +264,6 @@ void InputDecoder::Finish(std::string& out)
         PassUntilUtf16(out, true);
     if (IsUtf16()) {
         DecodeUtf16(out);
-        out += lineText_;
-        lineText_.clear();
-        lineBytes_.clear();
         // An odd byte or a lone surrogate at the end: a line of its own, so
         // that it ends the line before it rather than hiding its end.
         if (!held_.empty() || highSurrogate_ != 0) {
@@ -289,7 +286,7 @@ void InputDecoder::Detect(bool last)
         // bytes by chance).
         if (held_.size() < 2 + kSample && !last)
             return;
-        if (IsUtf8WithoutZeros(held_.substr(2, kSample))) {
+        if (held_.size() > 2 && IsUtf8WithoutZeros(held_.substr(2, kSample))) {
             encoding_ = Encoding::Bytes;
             return;
         }
@@ -359,63 +356,60 @@ void InputDecoder::DecodeUtf16(std::string& out)
         const auto second = static_cast<unsigned char>(held_[at + 1]);
         const unsigned long unit =
             little ? first | (second << 8) : (first << 8) | second;
-        lineBytes_.append(held_, at, 2);
         if (highSurrogate_ != 0) {
             if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                AppendUtf8(lineText_, 0x10000 +
-                                          ((highSurrogate_ - 0xD800) << 10) +
-                                          (unit - 0xDC00));
+                AppendUtf8(out, 0x10000 + ((highSurrogate_ - 0xD800) << 10) +
+                                    (unit - 0xDC00));
                 highSurrogate_ = 0;
                 continue;
             }
-            lineText_ += kReplacement;
+            out += kReplacement;
             highSurrogate_ = 0;
         }
         if (unit >= 0xD800 && unit <= 0xDBFF)
             highSurrogate_ = unit;
         else if (unit >= 0xDC00 && unit <= 0xDFFF)
-            lineText_ += kReplacement;
+            out += kReplacement;
         else
-            AppendUtf8(lineText_, unit);
-        if (unit == '\n') {
-            EndUtf16Line(out);
-        } else if (lineBytes_.size() > 4096) {
-            // A line this long is not held back further.
-            if (SwitchToBytes(out, at + 2))
-                return;
-            out += lineText_;
-            lineText_.clear();
-            lineBytes_.erase(0, lineBytes_.size() - 32);
-        }
+            AppendUtf8(out, unit);
     }
     held_.erase(0, at);
-    SwitchToBytes(out, 0);
 }
 
-// A tag in ASCII among the UTF-16 line's bytes: what follows the last
-// UTF-16 line end was appended in bytes, and is passed so from there. used
-// bytes of held are in the line already.
-bool InputDecoder::SwitchToBytes(std::string& out, std::size_t used)
+void InputDecoder::Restart(bool utf16)
 {
-    if (lineBytes_.find("< FAILED >") == std::string::npos &&
-        lineBytes_.find("[ OK ]") == std::string::npos)
-        return false;
-    held_.replace(0, used, lineBytes_);
-    lineBytes_.clear();
-    lineText_.clear();
+    encoding_ = utf16 ? Encoding::Utf16Le : Encoding::Bytes;
+    held_.clear();
     highSurrogate_ = 0;
-    encoding_ = Encoding::Bytes;
-    PassUntilUtf16(out, false);
-    if (IsUtf16())
-        DecodeUtf16(out);
-    return true;
+    lastPassed_ = 1;
 }
 
-void InputDecoder::EndUtf16Line(std::string& out)
+std::string Utf16LeText(const char* data, std::size_t size)
 {
-    out += lineText_;
-    lineText_.clear();
-    lineBytes_.clear();
+    std::string text;
+    text.reserve(size / 2);
+    unsigned long high = 0;
+    for (std::size_t at = 0; at + 1 < size; at += 2) {
+        const unsigned long unit = static_cast<unsigned char>(data[at]) |
+                                   (static_cast<unsigned char>(data[at + 1])
+                                    << 8);
+        if (high != 0 && unit >= 0xDC00 && unit <= 0xDFFF) {
+            AppendUtf8(text, 0x10000 + ((high - 0xD800) << 10) +
+                                 (unit - 0xDC00));
+            high = 0;
+            continue;
+        }
+        if (high != 0)
+            text += kReplacement;
+        high = unit >= 0xD800 && unit <= 0xDBFF ? unit : 0;
+        if (unit >= 0xDC00 && unit <= 0xDFFF)
+            text += kReplacement;
+        else if (high == 0)
+            AppendUtf8(text, unit);
+    }
+    if (high != 0 || size % 2 != 0)
+        text += kReplacement;
+    return text;
 }
 
 } // namespace zupsysodt::report

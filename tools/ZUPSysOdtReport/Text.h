@@ -35,13 +35,18 @@ std::string TapText(const std::string& text, TapField field);
 // Seconds as a person writes them: "30", "0.5", "1.25".
 std::string SecondsText(double seconds);
 
+// UTF-16LE units as UTF-8; a lone surrogate, or a last odd byte, becomes
+// U+FFFD.
+std::string Utf16LeText(const char* data, std::size_t size);
+
 // Turns a log's bytes into UTF-8 as they come. A log that starts with a
 // UTF-16 byte order mark, or whose first bytes have a zero in every other
 // place (what Windows PowerShell 5.1's ">" writes), is UTF-16 and decoded;
 // a UTF-8 byte order mark is dropped; any other log passes as it is. A log
 // can change encoding where something appended to it (">>", Add-Content): a
-// UTF-16 line whose bytes hold a result tag in ASCII starts a part in bytes,
-// and a zero byte that starts UTF-16LE text in a part in bytes a UTF-16 one.
+// zero byte that starts UTF-16LE text in a part in bytes starts a UTF-16
+// one, and the converter restarts the decoder after each check in that
+// check's encoding.
 class InputDecoder
 {
   public:
@@ -55,25 +60,21 @@ class InputDecoder
     bool Passes(const char* data, std::size_t size);
     // Appends the UTF-8 text of the bytes to out.
     void Decode(const char* data, std::size_t size, std::string& out);
-    // Ends the input: what is still held goes out.
+    // Ends the text: what is still held goes out.
     void Finish(std::string& out);
+    // Text that follows in bytes, or in UTF-16LE from its first byte on.
+    void Restart(bool utf16);
 
   private:
     enum class Encoding { Unknown, Bytes, Utf16Le, Utf16Be };
     void Detect(bool last);
     void PassUntilUtf16(std::string& out, bool last);
     void DecodeUtf16(std::string& out);
-    void EndUtf16Line(std::string& out);
-    bool SwitchToBytes(std::string& out, std::size_t used);
 
     Encoding encoding_ = Encoding::Unknown;
     std::string held_; // bytes not yet decoded
     unsigned long highSurrogate_ = 0;
     char lastPassed_ = 1; // the last byte passed as it is
-    // Of a UTF-16 line not yet ended: its bytes, and its text, held back
-    // until its line end shows it was UTF-16.
-    std::string lineBytes_;
-    std::string lineText_;
 };
 
 } // namespace zupsysodt::report
