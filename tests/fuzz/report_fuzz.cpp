@@ -119,10 +119,9 @@ std::string Convert(Format format, const std::string& log, unsigned seed,
 
 void CheckJunit(const std::string& report, long checks, long failures)
 {
-    xmlDocPtr doc = xmlReadMemory(report.data(), static_cast<int>(report.size()),
-                                  "report.xml", nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                      XML_PARSE_NOWARNING);
+    xmlDocPtr doc = xmlReadMemory(
+        report.data(), static_cast<int>(report.size()), "report.xml", nullptr,
+        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (doc == nullptr)
         Fail("the JUnit report does not parse", report);
     xmlFreeDoc(doc);

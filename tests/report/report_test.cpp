@@ -323,6 +323,18 @@ std::vector<std::string> Points(const std::string& tap)
     return points;
 }
 
+// Blanks without end after a tag hold it open in bounded memory: its bytes
+// go as output, and its line end still makes it a check.
+TEST(Converter, EndlessBlanksAfterATagStillCloseIt)
+{
+    const std::string log = ResultLine("held", false) +
+                            std::string(1 << 20, ' ') + "\n" +
+                            ResultLine("next", true) + "\n";
+    const std::string tap = Convert(Format::Tap13, log, 4096);
+    EXPECT_EQ(Points(tap), (std::vector<std::string>{"not ok ", "ok next"}))
+        << tap;
+}
+
 std::string Utf16(const std::string& ascii, bool little, bool mark)
 {
     std::string out;

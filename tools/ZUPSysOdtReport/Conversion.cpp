@@ -3,6 +3,7 @@
 
 #include <ZUPSysOdtLineLayout.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -63,7 +64,11 @@ void Converter::Take(const char* data, std::size_t size, double now)
     tags_.Scan(data, size, closed_);
     for (const ClosedTag& tag : closed_)
         Settle(tag, now);
-    const std::uint64_t open = tags_.Open();
+    std::uint64_t open = tags_.Open();
+    // A tag that endless blanks hold open lets its bytes go as output: its
+    // check, when its line ends, has no name.
+    if (End() - open > kLineLimit)
+        open = End();
     EmitUpTo(open > kReach ? open - kReach : 0);
     if (std::memchr(data, '\n', size) != nullptr)
         lastLine_ = now;
@@ -136,8 +141,7 @@ void Converter::Window(const ClosedTag& tag, std::uint64_t& start,
             break;
         messageEnd = at - 2 * width;
     }
-    const std::size_t need =
-        kWidth - std::strlen(tag.passed ? kOk : kFailed);
+    const std::size_t need = kWidth - std::strlen(tag.passed ? kOk : kFailed);
     const bool crlf = tag.crlf();
     const auto isPair = [&](std::uint64_t at) {
         return crlf && at >= floor + 2 * width && unit(at - width) == '\n' &&
@@ -146,6 +150,11 @@ void Converter::Window(const ClosedTag& tag, std::uint64_t& start,
     // In the library's bytes, or in units of a writer that made one of each.
     std::uint64_t units = messageEnd;
     std::size_t counted = 0;
+    if (!crlf) {
+        counted = static_cast<std::size_t>(
+            std::min<std::uint64_t>(need, (messageEnd - floor) / width));
+        units -= counted * width;
+    }
     while (counted < need && units >= floor + width) {
         units -= isPair(units) ? 2 * width : width;
         ++counted;
@@ -173,9 +182,8 @@ void Converter::Window(const ClosedTag& tag, std::uint64_t& start,
             }
         }
         // Where only characters find the line's start.
-        if (bytes >= need &&
-            (!full || (IsLineStart(characters, true) &&
-                       !IsLineStart(units, true)))) {
+        if (bytes >= need && (!full || (IsLineStart(characters, true) &&
+                                        !IsLineStart(units, true)))) {
             start = characters;
             full = true;
         }
@@ -206,8 +214,7 @@ std::string Converter::Name(const ClosedTag& tag, std::uint64_t start,
         name.resize(kept);
     }
     const std::size_t message = name.size();
-    while (!name.empty() && name.back() == '.')
-        name.pop_back();
+    name.resize(name.find_last_not_of('.') + 1);
     // A message that filled its room may have been cut inside a character.
     if (name.size() == message)
         name = WithoutCutCharacter(std::move(name));
@@ -230,9 +237,9 @@ void Converter::EmitUpTo(std::uint64_t limit)
             OutputByte(byte);
     }
     const unsigned char last = At(limit - 1);
-    floorAtLineStart_ =
-        last == '\n' || last == '\r' ||
-        (last == 0 && size >= 2 && (At(limit - 2) == '\n' || At(limit - 2) == '\r'));
+    floorAtLineStart_ = last == '\n' || last == '\r' ||
+                        (last == 0 && size >= 2 &&
+                         (At(limit - 2) == '\n' || At(limit - 2) == '\r'));
     Drop(limit);
 }
 

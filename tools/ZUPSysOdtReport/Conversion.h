@@ -114,7 +114,7 @@ class Converter
     std::string bytes_;
     std::size_t head_ = 0; // where bytesStart is in bytes
     std::uint64_t bytesStart_ = 0;
-    std::uint64_t pieceStart_ = 0;  // of the piece being taken
+    std::uint64_t pieceStart_ = 0; // of the piece being taken
     bool floorAtLineStart_ = true; // bytesStart follows a line end
     std::string outputLine_;       // output not yet handed to the writer
     std::size_t cut_ = 0;          // bytes of the output line left out

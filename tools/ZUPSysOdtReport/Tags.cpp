@@ -3,6 +3,7 @@
 #include <ZUPSysOdtLineLayout.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace zupsysodt::report {
 
@@ -132,14 +133,24 @@ std::uint64_t TagScanner::Reader::Open(std::uint64_t position) const
 void TagScanner::Scan(const char* data, std::size_t size,
                       std::vector<ClosedTag>& closed)
 {
+    const auto find = [&](std::size_t from, char c) {
+        const void* at = std::memchr(data + from, c, size - from);
+        return at == nullptr ? size
+                             : static_cast<std::size_t>(
+                                   static_cast<const char*>(at) - data);
+    };
+    // Only a '[' or '<' starts a tag, as a byte or as the low byte of a
+    // unit: where each is next.
+    std::size_t bracket = find(0, '[');
+    std::size_t angle = find(0, '<');
     std::size_t i = 0;
     while (i < size) {
         if (bytes_.Idle() && utf16_[0].Idle() && utf16_[1].Idle()) {
-            // Only a '[' or '<' starts a tag, as a byte or as the low byte
-            // of a unit.
-            std::size_t next = i;
-            while (next < size && data[next] != '[' && data[next] != '<')
-                ++next;
+            if (bracket < i)
+                bracket = find(i, '[');
+            if (angle < i)
+                angle = find(i, '<');
+            const std::size_t next = std::min(bracket, angle);
             if (next > i) {
                 position_ += next - i;
                 previous_ = static_cast<unsigned char>(data[next - 1]);

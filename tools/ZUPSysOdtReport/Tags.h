@@ -23,7 +23,7 @@ namespace zupsysodt::report {
 struct ClosedTag
 {
     bool passed = false;
-    bool utf16 = false;        // of UTF-16LE units, else of bytes
+    bool utf16 = false; // of UTF-16LE units, else of bytes
     std::uint64_t tagStart = 0;
     std::uint64_t tagEnd = 0;
     std::uint64_t lineEnd = 0; // where its line end starts
@@ -62,7 +62,7 @@ class TagScanner
         void Close(std::uint64_t lineEnd, std::uint64_t after,
                    std::vector<ClosedTag>& closed);
 
-        unsigned width_;       // bytes a unit
+        unsigned width_;            // bytes a unit
         unsigned ok_ = 0;           // units of "[ OK ]" matched
         unsigned failed_ = 0;       // units of "< FAILED >" matched
         std::uint64_t matchAt_ = 0; // where the match started

@@ -390,12 +390,12 @@ std::string Utf16LeText(const char* data, std::size_t size)
     text.reserve(size / 2);
     unsigned long high = 0;
     for (std::size_t at = 0; at + 1 < size; at += 2) {
-        const unsigned long unit = static_cast<unsigned char>(data[at]) |
-                                   (static_cast<unsigned char>(data[at + 1])
-                                    << 8);
+        const unsigned long unit =
+            static_cast<unsigned char>(data[at]) |
+            (static_cast<unsigned char>(data[at + 1]) << 8);
         if (high != 0 && unit >= 0xDC00 && unit <= 0xDFFF) {
-            AppendUtf8(text, 0x10000 + ((high - 0xD800) << 10) +
-                                 (unit - 0xDC00));
+            AppendUtf8(text,
+                       0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
             high = 0;
             continue;
         }
