@@ -591,7 +591,8 @@ TEST(Converter, EveryResultCounts)
          Utf16(ResultLine("cut", false) + "\r\n", true, true).substr(0, 190),
          {"not ok cut"}},
         {"UTF-16 text without a line end, then a failure in bytes",
-         Utf16("progress", true, true) + ResultLine("after", false) + "\n",
+         Utf16("copying: 10% 20% 30% 40% 50% 60% 70% 80% 90%", true, true) +
+             ResultLine("after", false) + "\n",
          {"not ok after"}},
         {"UTF-16 text in a CR LF log",
          crlf("start\n") + Utf16("text\r\n", true, false) +
