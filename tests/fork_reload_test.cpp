@@ -1,10 +1,14 @@
-// The library loaded, unloaded and loaded again with dlopen: the C library
-// drops the fork handlers of an unloaded module, so forking stays safe, and
-// a fresh load forks with its own. Not linked against the library.
+// The library loaded as a plugin, with dlopen: unloaded and loaded again,
+// the C library drops the fork handlers of an unloaded module, so forking
+// stays safe, and a fresh load forks with its own; loaded after the host's
+// own exit handler, that handler's text and checks keep their order. Not
+// linked against the library.
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <dlfcn.h>
@@ -53,6 +57,27 @@ TEST(ForkAfterReload, ChildrenReportWithTheModuleLoadedAgain)
               }),
               expected);
     dlclose(module);
+}
+
+// The host's exit handler, registered before the library was loaded, runs
+// after the library's own: it still prints and reports in order.
+TEST(PluginLoad, ExitHandlerOfTheHostKeepsItsOrder)
+{
+    EXPECT_EQ(ChildOutput([] {
+                  std::atexit([] {
+                      std::printf("before ");
+                      success("in the handler");
+                      std::printf("after\n");
+                  });
+                  if (Load() == nullptr || success == nullptr)
+                      EndAtOnce(2);
+                  std::printf("main ");
+                  success("in main");
+                  std::exit(0);
+              }),
+              "main in main" + std::string(78, '.') + "[ OK ]\n" +
+                  "before in the handler" + std::string(71, '.') +
+                  "[ OK ]\nafter\n");
 }
 
 } // namespace

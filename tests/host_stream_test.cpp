@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -194,6 +195,21 @@ TEST(WideStdout, LinesAndEmptyLinesArriveInOrder)
                            Line(message, kFailed) + "\n" + Line("last", kOk) +
                            "host 3\n");
     }
+}
+
+// An empty line before anything else leaves stdout without an orientation,
+// as result lines do, so the host's wide output that follows still goes out.
+TEST(WideStdout, EmptyLineFirstLeavesTheOrientationToTheHost)
+{
+    const std::string got = ChildOutput([] {
+        stdout = fdopen(1, "w");
+        ZUPSysOdtNewLine();
+        ZUPSysOdtEvaluateSuccessReturnedCode("first");
+        std::wprintf(L"host %d\n", 1);
+        std::fflush(stdout);
+        EndAtOnce(fwide(stdout, 0) > 0 ? 0 : 3);
+    });
+    EXPECT_EQ(got, "\n" + Line("first", kOk) + "host 1\n");
 }
 
 // Without a descriptor (a wide memory stream) the line goes through the wide
@@ -564,6 +580,299 @@ TEST(Fork, ForkDoesNotWaitForACheckBlockedOnStdout)
     close(full[0]);
     waitpid(host, nullptr, 0);
     EXPECT_EQ(got, Line("child", kOk) + "parent\n");
+}
+
+// --- another writer on the pipe ------------------------------------------------
+
+// The host holds about 4 KB in stdio before each check while another thread
+// writes to the same pipe: a result line never shares a write larger than
+// PIPE_BUF, which a pipe takes whole, so the other writer's bytes never land
+// inside one.
+TEST(OtherWriter, NoBytesLandInsideALine)
+{
+    const int kLines = 600;
+    int readEnd = -1;
+    const pid_t child = Spawn(
+        [](int lines) {
+            stdout = fdopen(1, "w");
+            std::atomic<bool> stop{false};
+            std::thread other([&stop] {
+                const std::string bytes(64, 'o');
+                while (!stop.load())
+                    if (write(1, bytes.data(), bytes.size()) < 0)
+                        return;
+            });
+            const std::string host(4050, 'h');
+            for (int i = 0; i < lines; ++i) {
+                std::fwrite(host.data(), 1, host.size(), stdout);
+                ZUPSysOdtEvaluateReturnCode(i % 5 != 4, "check %d", i);
+            }
+            stop = true;
+            other.join();
+        },
+        kLines, &readEnd, false);
+    ASSERT_GT(child, 0);
+    std::string got;
+    char chunk[512];
+    ssize_t n;
+    while ((n = read(readEnd, chunk, sizeof chunk)) != 0) {
+        if (n > 0)
+            got.append(chunk, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            break;
+        usleep(20);
+    }
+    close(readEnd);
+    EXPECT_EQ(HowItEnded(child), "");
+    int torn = 0;
+    int whole = 0;
+    for (const std::string& piece : SplitLines(got)) {
+        const std::size_t from = piece.find_first_not_of("ho");
+        if (from == std::string::npos)
+            continue;
+        const std::string line = piece.substr(from) + "\n";
+        if (line == Line("check " + std::to_string(whole),
+                         whole % 5 != 4 ? kOk : kFailed))
+            ++whole;
+        else
+            ++torn;
+    }
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(whole, kLines);
+}
+
+// --- pthread_cancel in a check --------------------------------------------------
+
+// A thread blocked in a check on a full pipe is cancelled (deferred, the
+// default): the host's text that stdio held before the check is not lost,
+// as stdio keeps what its own write did not take.
+TEST(Cancel, HostTextSurvivesACancelledCheck)
+{
+    int full[2];
+    int told[2];
+    ASSERT_EQ(pipe(full), 0);
+    ASSERT_EQ(pipe(told), 0);
+    std::fflush(stdout);
+    const pid_t host = fork();
+    if (host == 0) {
+        alarm(20);
+        close(full[0]);
+        close(told[0]);
+        MoveFd(full[1], 1);
+        stdout = fdopen(1, "w");
+        fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+        const std::string block(4096, 'f');
+        while (write(1, block.data(), block.size()) > 0) {
+        }
+        fcntl(1, F_SETFL, fcntl(1, F_GETFL) & ~O_NONBLOCK);
+        std::printf("host text");
+        pthread_t checking;
+        pthread_create(
+            &checking, nullptr,
+            [](void*) -> void* {
+                ZUPSysOdtEvaluateSuccessReturnedCode("cancelled");
+                return nullptr;
+            },
+            nullptr);
+        usleep(100000);
+        pthread_cancel(checking);
+        void* ended = nullptr;
+        pthread_join(checking, &ended);
+        const char done = ended == PTHREAD_CANCELED ? 'c' : 'r';
+        if (write(told[1], &done, 1) != 1)
+            EndAtOnce(2);
+        std::printf(", and after\n");
+        std::exit(0);
+    }
+    close(full[1]);
+    close(told[1]);
+    char done = 0;
+    ASSERT_EQ(read(told[0], &done, 1), 1);
+    close(told[0]);
+    const std::string got = ReadAll(full[0]);
+    close(full[0]);
+    EXPECT_EQ(HowItEnded(host), "");
+    EXPECT_EQ(done, 'c') << "the check returned instead";
+    const std::size_t end = got.find_first_not_of('f');
+    EXPECT_EQ(end == std::string::npos ? "" : got.substr(end),
+              "host text, and after\n");
+}
+
+// --- an unbuffered stdout on a full pipe --------------------------------------
+
+// Fills the pipe on fd to its last byte, and leaves it as it was blocking.
+void FillPipe(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, "f", 1) > 0) {
+    }
+    fcntl(fd, F_SETFL, flags);
+}
+
+struct UnbufferedCase
+{
+    const char* name;
+    bool nonBlocking; // the empty line meets EAGAIN
+    bool signal;      // or EINTR, from a handler without SA_RESTART
+};
+
+const UnbufferedCase kUnbufferedCases[] = {
+    {"non-blocking pipe", true, false},
+    {"pipe, a signal while it waits", false, true},
+};
+
+const UnbufferedCase* currentUnbuffered;
+
+// glibc's unbuffered stream has a buffer of one byte, which it writes at
+// once and drops on EAGAIN or EINTR: the library writes the empty line
+// itself, waiting as for a result line.
+TEST(Unbuffered, EmptyLineOnAFullPipeArrives)
+{
+    for (const UnbufferedCase& unbuffered : kUnbufferedCases) {
+        SCOPED_TRACE(unbuffered.name);
+        currentUnbuffered = &unbuffered;
+        int readEnd = -1;
+        const pid_t child = Spawn(
+            [](int) {
+                stdout = fdopen(1, "w");
+                std::setvbuf(stdout, nullptr, _IONBF, 0);
+                FillPipe(1);
+                if (currentUnbuffered->nonBlocking)
+                    fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+                if (currentUnbuffered->signal) {
+                    struct sigaction action
+                    {
+                    };
+                    action.sa_handler = Interrupted;
+                    sigaction(SIGALRM, &action, nullptr);
+                    ualarm(50000, 0);
+                }
+                ZUPSysOdtNewLine();
+                ZUPSysOdtEvaluateSuccessReturnedCode("after");
+                EndAtOnce(std::ferror(stdout) ? 3 : 0);
+            },
+            0, &readEnd, false);
+        ASSERT_GT(child, 0);
+        usleep(200000);
+        const std::string got = ReadAll(readEnd);
+        close(readEnd);
+        EXPECT_EQ(HowItEnded(child), "");
+        const std::size_t end = got.find_first_not_of('f');
+        EXPECT_EQ(end == std::string::npos ? "" : got.substr(end),
+                  "\n" + Line("after", kOk));
+    }
+}
+
+// --- a file the host seeks in ---------------------------------------------------
+
+// What the host sees of a stdout that is a file, with checks written by the
+// library and by stdio alone (the control): the same bytes and the same
+// positions.
+struct FileCase
+{
+    const char* name;
+    const char* mode;
+    void (*host)(void (*check)(const char*), std::string& seen);
+};
+
+void LibraryCheck(const char* message)
+{
+    ZUPSysOdtEvaluateSuccessReturnedCode("%s", message);
+}
+
+void StdioCheck(const char* message)
+{
+    const std::string line = Line(message, kOk);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+void Tell(std::string& seen)
+{
+    seen += std::to_string(std::ftell(stdout)) + " ";
+}
+
+const FileCase kFileCases[] = {
+    {"rewound, host text pending", "w",
+     [](void (*check)(const char*), std::string& seen) {
+         check("first");
+         std::rewind(stdout);
+         std::printf("head ");
+         check("second");
+         Tell(seen);
+         std::fseek(stdout, 0, SEEK_CUR);
+         std::printf("tail\n");
+         Tell(seen);
+     }},
+    {"rewound, nothing pending", "w",
+     [](void (*check)(const char*), std::string& seen) {
+         check("first");
+         check("second");
+         std::rewind(stdout);
+         check("third");
+         Tell(seen);
+         std::printf("host\n");
+         Tell(seen);
+     }},
+    {"read back and repositioned", "w+",
+     [](void (*check)(const char*), std::string& seen) {
+         check("first");
+         check("second");
+         std::rewind(stdout);
+         char head[10];
+         seen += std::to_string(std::fread(head, 1, sizeof head, stdout)) + " ";
+         std::fseek(stdout, 30, SEEK_SET);
+         check("third");
+         Tell(seen);
+         std::fseek(stdout, 0, SEEK_END);
+         std::printf("end\n");
+         Tell(seen);
+     }},
+};
+
+const FileCase* currentFile;
+void (*currentCheck)(const char*);
+
+// The file's bytes, then what the host saw.
+std::string RunOnFile(const FileCase& file, void (*check)(const char*))
+{
+    const std::string path = testing::TempDir() + "host_file.txt";
+    currentFile = &file;
+    currentCheck = check;
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(20);
+        if (std::freopen(path.c_str(), currentFile->mode, stdout) == nullptr)
+            EndAtOnce(2);
+        std::string seen;
+        currentFile->host(currentCheck, seen);
+        std::fclose(stdout);
+        std::FILE* const note = std::fopen((path + ".seen").c_str(), "w");
+        std::fputs(seen.c_str(), note);
+        std::fclose(note);
+        EndAtOnce(0);
+    }
+    const std::string ending = HowItEnded(child);
+    const auto read = [](const std::string& name) {
+        const int fd = open(name.c_str(), O_RDONLY);
+        const std::string text = fd < 0 ? "<missing>" : ReadAll(fd);
+        close(fd);
+        return text;
+    };
+    return ending + read(path) + "| seen: " + read(path + ".seen");
+}
+
+TEST(HostFile, PositionsAndBytesAreStdios)
+{
+    for (const FileCase& file : kFileCases) {
+        SCOPED_TRACE(file.name);
+        EXPECT_EQ(RunOnFile(file, LibraryCheck), RunOnFile(file, StdioCheck));
+    }
 }
 
 } // namespace

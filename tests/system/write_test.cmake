@@ -1,6 +1,7 @@
-# Each result line reaches the kernel as exactly one write(2) or writev(2);
-# an empty line goes out with the next result line, not in a write of its
-# own.
+# Each result line reaches the kernel as exactly one write(2) or writev(2).
+# line_writer never writes through stdio, so its stdout has no orientation,
+# which an empty line left in stdio's buffer would give it: the library
+# writes the empty line itself, a write of its own.
 #   cmake -DSTRACE=<strace> -DWRITER=<line_writer> -DWORK=<dir> -P write_test.cmake
 cmake_minimum_required(VERSION 3.21)
 file(MAKE_DIRECTORY ${WORK})
@@ -21,19 +22,18 @@ foreach(call IN LISTS trace)
     endif()
 endforeach()
 
-# Result line i is 92 bytes, and one more when an empty line came before it.
+# Result line i is 92 bytes, after an empty line of 1 before every third.
 set(expected)
 math(EXPR last "${lines} - 1")
 foreach(i RANGE ${last})
     math(EXPR position "${i} % 3")
     if(position EQUAL 2)
-        list(APPEND expected 93)
-    else()
-        list(APPEND expected 92)
+        list(APPEND expected 1)
     endif()
+    list(APPEND expected 92)
 endforeach()
 if(NOT sizes STREQUAL expected)
     string(REPLACE ";" " " sizes "${sizes}")
     message(FATAL_ERROR "writes to stdout of sizes: ${sizes}")
 endif()
-message(STATUS "${lines} result lines, ${lines} writes")
+message(STATUS "${lines} result lines, ${lines} writes of them")
