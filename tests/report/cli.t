@@ -262,6 +262,52 @@ subtest 'running a program' => sub {
         is($code, 1, 'a batch file: its failure counts');
         like($out, qr/^arg=\["a b&c"\]\r?$/m, 'its argument reached it whole');
 
+        # What runs is decided on the file Windows opens: a name it rewrites
+        # (trailing dots and blanks) still runs the batch file through
+        # cmd.exe's quoting, so nothing in an argument runs.
+        spew("$work/chk.cmd", slurp("$work/chk.bat"));
+        (my $cmd = $bat) =~ s/\.bat$/.cmd/;
+        for my $name ("$bat.", "$bat ", "$cmd..", "$bat. .") {
+            my ($code, $out) = report("--format tap --output '$work/bat.tap' -- "
+                                      . "'$name' 'x&echo.INJECTED'");
+            is($code, 1, "'$name': the batch file ran, and its failure counts");
+            like($out, qr/^arg=\["x&echo\.INJECTED"\]\r?$/m, "'$name': its argument whole");
+            unlike($out, qr/^INJECTED/m, "'$name': nothing of the argument ran");
+        }
+
+        # --output is refused where it names the file that would run.
+        system('cp', $writer, "$work/victim.exe");
+        my $size = -s "$work/victim.exe";
+        chomp(my $victim = `winepath -w '$work/victim'`);
+        for my $pair (["$work/victim.exe", $victim], ["$work/VICTIM.EXE", $victim]) {
+            my ($output, $program) = @$pair;
+            my ($code, undef, $err) = report("--output '$output' -- '$program' 3");
+            is($code, 2, "--output $output -- $program: refused");
+            like($err, qr/names the program to run/, 'and says why');
+        }
+        is(-s "$work/victim.exe", $size, 'the program is untouched');
+
+        # A command line longer than Windows takes is refused, not cut.
+        my $quotes = join(' ', ("'\"'") x 9801);
+        my ($long, undef, $longErr) =
+            report("--format tap --output '$work/long.tap' -- '$writer' 3 $quotes");
+        is($long, 2, 'a command line past 32,767 characters: refused');
+        like($longErr, qr/more than the 32767 that Windows takes/, 'and says why');
+
+        # A system message's inserts are filled.
+        spew("$work/junk.exe", "MZ junk");
+        my (undef, undef, $junk) = report("--output '$work/junk.xml' -- '$work/junk.exe'");
+        like($junk, qr/^ZUPSysOdtReport: cannot run .*junk\.exe: /m, 'a program that is not one');
+        unlike($junk, qr/%\d/, 'its message without placeholders');
+
+        # Status codes by their severity bits.
+        for my $status (['0x80000003', 'ended by exception 0x80000003 after 2 checks'],
+                        ['0xFFFFFFFF', 'ended with exit code -1 after 2 checks, none of them failed']) {
+            my ($code, $value) = @$status;
+            report("--format tap --output '$work/status.tap' -- '$writer' 2 --exit $code");
+            like(slurp("$work/status.tap"), qr/^not ok 3 - \Q$value\E$/m, "exit status $code");
+        }
+
         # Names outside the ANSI code page.
         system('cp', "$work/failing.log", "$work/\xE3\x83\xAD\xE3\x82\xB0.log");
         ($code) = report("--format tap --output '$work/\xE6\x97\xA5\xE6\x9C\xAC.tap' "

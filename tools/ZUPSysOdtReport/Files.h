@@ -27,14 +27,25 @@ bool SameFile(const std::string& a, const std::string& b);
 // Whether the open descriptor fd is the file path names, where the system
 // can tell (Windows has no file numbers to compare: false there).
 bool SameFile(int fd, const std::string& path);
-// What separates the folders of the PATH.
-extern const char kPathSeparator;
+// The file a program name runs, as the system finds it: on POSIX the
+// PATH's first match where the name names no folder; on Windows
+// CreateProcess's search (this tool's folder, the current one, the system's,
+// then the PATH), with the ".exe" it appends, as the file Windows opens
+// (trailing dots and blanks dropped, a short name made long). The name
+// itself where no file is found.
+std::string ProgramFile(const std::string& program);
+
+// Writes text (UTF-8) to a standard stream: to a Windows console as its
+// characters, elsewhere as it is.
+void WriteText(std::FILE* stream, const std::string& text);
 
 // Standard input and output pass bytes through as they are (on Windows,
 // no text-mode translation).
 void UseBinaryStandardStreams();
 
 #if defined(_WIN32)
+// UTF-16 and UTF-8, where a lone surrogate (which a Windows name or argument
+// may hold) keeps its own three bytes, so that it comes back as it was.
 std::wstring Wide(const std::string& utf8);
 std::string Utf8(const wchar_t* wide);
 #endif

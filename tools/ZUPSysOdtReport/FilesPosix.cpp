@@ -1,6 +1,7 @@
 #include "Files.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,7 +76,31 @@ bool SameFile(int fd, const std::string& path)
            Same(open, named);
 }
 
-const char kPathSeparator = ':';
+std::string ProgramFile(const std::string& program)
+{
+    if (program.find('/') != std::string::npos)
+        return program;
+    const char* path = std::getenv("PATH");
+    const std::string folders = path == nullptr ? "" : path;
+    for (std::size_t start = 0; start <= folders.size();) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        std::string folder = folders.substr(start, end - start);
+        if (folder.empty())
+            folder = ".";
+        const std::string candidate = folder + "/" + program;
+        if (Exists(candidate))
+            return candidate;
+        start = end + 1;
+    }
+    return program;
+}
+
+void WriteText(std::FILE* stream, const std::string& text)
+{
+    std::fputs(text.c_str(), stream);
+}
 
 void UseBinaryStandardStreams() {}
 

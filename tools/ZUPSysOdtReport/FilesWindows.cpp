@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <io.h>
@@ -17,25 +19,71 @@ namespace zupsysodt::report {
 
 std::wstring Wide(const std::string& utf8)
 {
-    if (utf8.empty())
-        return std::wstring();
-    const int size = MultiByteToWideChar(
-        CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                        &wide[0], size);
+    std::wstring wide;
+    wide.reserve(utf8.size());
+    for (std::size_t at = 0; at < utf8.size();) {
+        const auto byte = [&](std::size_t i) {
+            return static_cast<unsigned char>(utf8[at + i]);
+        };
+        const unsigned char first = byte(0);
+        const std::size_t length = first < 0x80             ? 1
+                                   : (first & 0xE0) == 0xC0 ? 2
+                                   : (first & 0xF0) == 0xE0 ? 3
+                                   : (first & 0xF8) == 0xF0 ? 4
+                                                            : 0;
+        unsigned long code = length == 1   ? first
+                             : length == 2 ? first & 0x1F
+                             : length == 3 ? first & 0x0F
+                                           : first & 0x07;
+        bool good = length > 0 && at + length <= utf8.size();
+        for (std::size_t i = 1; good && i < length; ++i) {
+            good = (byte(i) & 0xC0) == 0x80;
+            code = (code << 6) | (byte(i) & 0x3F);
+        }
+        if (!good) {
+            wide += L'\xFFFD';
+            at += 1;
+            continue;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            wide += static_cast<wchar_t>(0xD800 + (code >> 10));
+            wide += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            wide += static_cast<wchar_t>(code); // a lone surrogate too
+        }
+        at += length;
+    }
     return wide;
 }
 
 std::string Utf8(const wchar_t* wide)
 {
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return std::string();
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &utf8[0], size, nullptr, nullptr);
-    utf8.resize(static_cast<std::size_t>(size - 1));
+    std::string utf8;
+    for (const wchar_t* at = wide; *at != L'\0'; ++at) {
+        unsigned long code = static_cast<unsigned long>(*at);
+        if (code >= 0xD800 && code <= 0xDBFF && at[1] >= 0xDC00 &&
+            at[1] <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) +
+                   (static_cast<unsigned long>(at[1]) - 0xDC00);
+            ++at;
+        }
+        if (code < 0x80) {
+            utf8 += static_cast<char>(code);
+        } else if (code < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (code >> 6));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (code >> 12));
+            utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (code >> 18));
+            utf8 += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
     return utf8;
 }
 
@@ -107,9 +155,33 @@ bool IsDirectory(const std::string& path)
     return Stat(path, info) && (info.st_mode & _S_IFDIR) != 0;
 }
 
+namespace {
+
+// The volume and the file's number, which tell a file whatever names it.
+bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info)
+{
+    const HANDLE file = CreateFileW(
+        Wide(path).c_str(), 0,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const BOOL got = GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    return got != 0;
+}
+
+} // namespace
+
 bool SameFile(const std::string& a, const std::string& b)
 {
-    // No file numbers to compare: the full names are compared instead.
+    BY_HANDLE_FILE_INFORMATION first;
+    BY_HANDLE_FILE_INFORMATION second;
+    if (FileIdentity(a, first) && FileIdentity(b, second))
+        return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+               first.nFileIndexHigh == second.nFileIndexHigh &&
+               first.nFileIndexLow == second.nFileIndexLow;
+    // Without numbers to compare, the full names.
     wchar_t fullA[_MAX_PATH];
     wchar_t fullB[_MAX_PATH];
     return Exists(b) &&
@@ -123,7 +195,98 @@ bool SameFile(int, const std::string&)
     return false;
 }
 
-const char kPathSeparator = ';';
+namespace {
+
+constexpr DWORD kLongestPath = 32768;
+
+std::wstring Folder(UINT (*get)(LPWSTR, UINT), const wchar_t* below)
+{
+    wchar_t folder[MAX_PATH];
+    const UINT size = get(folder, MAX_PATH);
+    if (size == 0 || size >= MAX_PATH)
+        return std::wstring();
+    return std::wstring(folder) + below;
+}
+
+// The file Windows opens for a name: its full path without trailing dots
+// and blanks, short names made long; empty where no file is there.
+std::wstring OpenedFile(const std::wstring& name)
+{
+    std::vector<wchar_t> full(kLongestPath);
+    DWORD size =
+        GetFullPathNameW(name.c_str(), kLongestPath, full.data(), nullptr);
+    if (size == 0 || size >= kLongestPath)
+        return std::wstring();
+    const DWORD attributes = GetFileAttributesW(full.data());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return std::wstring();
+    std::vector<wchar_t> long_(kLongestPath);
+    size = GetLongPathNameW(full.data(), long_.data(), kLongestPath);
+    return size > 0 && size < kLongestPath ? long_.data() : full.data();
+}
+
+} // namespace
+
+std::string ProgramFile(const std::string& program)
+{
+    std::wstring name = Wide(program);
+    // CreateProcess appends ".exe" where the name has no extension; one
+    // that ends in a dot it takes as it is.
+    const std::size_t base = name.find_last_of(L"/\\:");
+    const std::size_t dot = name.rfind(L'.');
+    if (dot == std::wstring::npos || (base != std::wstring::npos && dot < base))
+        name += L".exe";
+    std::vector<std::wstring> folders;
+    if (name.find_first_of(L"/\\:") == std::wstring::npos) {
+        wchar_t self[MAX_PATH];
+        const DWORD size = GetModuleFileNameW(nullptr, self, MAX_PATH);
+        if (size > 0 && size < MAX_PATH) {
+            std::wstring folder = self;
+            folders.push_back(folder.substr(0, folder.find_last_of(L"\\/")));
+        }
+        folders.push_back(L".");
+        folders.push_back(Folder(GetSystemDirectoryW, L""));
+        folders.push_back(Folder(GetWindowsDirectoryW, L"\\System"));
+        folders.push_back(Folder(GetWindowsDirectoryW, L""));
+        const wchar_t* path = _wgetenv(L"PATH");
+        const std::wstring list = path == nullptr ? L"" : path;
+        for (std::size_t start = 0; start < list.size();) {
+            std::size_t end = list.find(L';', start);
+            if (end == std::wstring::npos)
+                end = list.size();
+            if (end > start)
+                folders.push_back(list.substr(start, end - start));
+            start = end + 1;
+        }
+    } else {
+        folders.push_back(std::wstring());
+    }
+    for (const std::wstring& folder : folders) {
+        const std::wstring file =
+            OpenedFile(folder.empty() ? name : folder + L"\\" + name);
+        if (!file.empty())
+            return Utf8(file.c_str());
+    }
+    return program;
+}
+
+void WriteText(std::FILE* stream, const std::string& text)
+{
+    // A console shows UTF-8 bytes in its code page: it gets characters.
+    const auto console =
+        reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode)) {
+        std::fflush(stream);
+        const std::wstring wide = Wide(text);
+        DWORD written = 0;
+        WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()),
+                      &written, nullptr);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
 
 void UseBinaryStandardStreams()
 {

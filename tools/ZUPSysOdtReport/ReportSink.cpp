@@ -244,20 +244,22 @@ class Spool : public ReportSink
 std::FILE* TemporaryFile(const std::string& fallback)
 {
 #if defined(_WIN32)
-    std::vector<std::string> folders;
-    char system[MAX_PATH];
-    if (GetTempPathA(MAX_PATH, system) != 0)
+    // In UTF-16: a TEMP outside the ANSI code page is a folder like any.
+    std::vector<std::wstring> folders;
+    wchar_t system[MAX_PATH + 1];
+    const DWORD size = GetTempPathW(MAX_PATH + 1, system);
+    if (size != 0 && size <= MAX_PATH)
         folders.push_back(system);
-    folders.push_back(fallback);
-    for (const std::string& folder : folders) {
-        char path[MAX_PATH];
-        if (GetTempFileNameA(folder.c_str(), "zup", 0, path) == 0)
+    folders.push_back(Wide(fallback));
+    for (const std::wstring& folder : folders) {
+        wchar_t path[MAX_PATH];
+        if (GetTempFileNameW(folder.c_str(), L"zup", 0, path) == 0)
             continue;
         const int fd =
-            _open(path, _O_RDWR | _O_BINARY | _O_TEMPORARY | _O_NOINHERIT);
+            _wopen(path, _O_RDWR | _O_BINARY | _O_TEMPORARY | _O_NOINHERIT);
         if (fd >= 0)
             return _fdopen(fd, "w+b");
-        std::remove(path);
+        _wremove(path);
     }
     return nullptr;
 #else

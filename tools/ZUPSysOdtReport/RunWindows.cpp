@@ -117,7 +117,7 @@ bool BatchCommandLine(const std::vector<std::string>& command,
         }
         const bool plain =
             i > 0 && !argument.empty() &&
-            argument.find_first_of(" \t&|<>()^,;=!") == std::string::npos;
+            argument.find_first_of(" \t\v\f&|<>()^,;=!") == std::string::npos;
         *line +=
             (i == 0 ? "" : " ") + (plain ? argument : "\"" + argument + "\"");
     }
@@ -125,17 +125,47 @@ bool BatchCommandLine(const std::vector<std::string>& command,
     return true;
 }
 
-std::string LastError()
+// The system's message for the last error, its inserts (%1, ...) filled
+// with insert (the program's name).
+std::string LastError(const std::string& insert = "")
 {
-    char text[256] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, GetLastError(), 0, text, sizeof text, nullptr);
-    std::string message = text;
+    const DWORD error = GetLastError();
+    wchar_t text[512] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, error, 0, text, sizeof text / sizeof text[0],
+                   nullptr);
+    std::string message = Utf8(text);
+    for (std::size_t at = message.find('%'); at != std::string::npos;
+         at = message.find('%', at)) {
+        std::size_t end = at + 1;
+        while (end < message.size() && message[end] >= '0' &&
+               message[end] <= '9')
+            ++end;
+        if (end == at + 1) {
+            ++at;
+            continue;
+        }
+        message.replace(at, end - at, insert);
+        at += insert.size();
+    }
     while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r'))
+           (message.back() == '\n' || message.back() == '\r' ||
+            message.back() == ' '))
         message.pop_back();
     return message;
 }
+
+// Status codes by their severity bits: errors (0xC...) and warnings
+// (0x8...), as Windows' own tools show them, are exceptions; small
+// negative values (exit(-1)) are exit codes.
+bool IsException(DWORD code)
+{
+    return (code & 0x80000000UL) != 0 && code < 0xFFFF0000UL;
+}
+
+// The most a command line may hold: CreateProcess's, and cmd.exe's own.
+constexpr std::size_t kLongestCommandLine = 32767;
+constexpr std::size_t kLongestCmdLine = 8191;
 
 // A handle of the tool's own, closed with it.
 class Handle
@@ -407,7 +437,7 @@ class Program
                             &line[0], nullptr, nullptr, TRUE,
                             CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP,
                             nullptr, nullptr, &startup, &process))
-            return SetError(err, LastError());
+            return SetError(err, LastError(command[0]));
         writeEnd.Reset();
         process_.Reset(process.hProcess);
         id_ = process.dwProcessId;
@@ -452,33 +482,59 @@ class Program
         DWORD code = 0;
         GetExitCodeProcess(process_.Get(), &code);
         // NTSTATUS error codes: the process ended by an unhandled exception.
-        return {code >= 0xC0000000UL ? ProgramEnd::How::Exception
-                                     : ProgramEnd::How::Exited,
+        return {IsException(code) ? ProgramEnd::How::Exception
+                                  : ProgramEnd::How::Exited,
                 code,
                 {}};
     }
 
   private:
     // The program and its command line in UTF-16 (the ANSI code page would
-    // lose every other character); a batch file runs through cmd.exe.
+    // lose every other character). What runs is decided on the file
+    // CreateProcess would open, which is then named to it: a batch file,
+    // however its name is written, runs through cmd.exe with cmd.exe's
+    // quoting.
     static bool CommandLine(const std::vector<std::string>& command,
                             std::wstring* application, std::wstring* line,
                             std::string* err)
     {
+        const std::string file = ProgramFile(command[0]);
+        if (!Exists(file)) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return SetError(err, LastError(command[0]));
+        }
+        if (file.find(':', 2) != std::string::npos)
+            return SetError(err, "'" + command[0] +
+                                     "' names a stream of a file: name the "
+                                     "file itself");
         std::string narrow;
-        if (IsBatchFile(command[0])) {
-            if (!BatchCommandLine(command, &narrow, err))
+        std::size_t longest = kLongestCommandLine;
+        if (IsBatchFile(file)) {
+            std::vector<std::string> batch = command;
+            batch[0] = file;
+            if (!BatchCommandLine(batch, &narrow, err))
                 return false;
             wchar_t system[MAX_PATH];
             const UINT size = GetSystemDirectoryW(system, MAX_PATH);
             if (size == 0 || size >= MAX_PATH)
                 return SetError(err, "GetSystemDirectory: " + LastError());
             *application = std::wstring(system) + L"\\cmd.exe";
+            longest = kLongestCmdLine;
         } else {
+            *application = Wide(file);
             for (const std::string& argument : command)
                 narrow += (narrow.empty() ? "" : " ") + Quote(argument);
         }
         *line = Wide(narrow);
+        if (line->size() > longest)
+            return SetError(
+                err, "its command line would be " +
+                         std::to_string(line->size()) + " characters long, " +
+                         "more than the " + std::to_string(longest) + " that " +
+                         (longest == kLongestCmdLine ? "cmd.exe, which runs "
+                                                       "batch files,"
+                                                     : "Windows") +
+                         " takes");
         return true;
     }
 

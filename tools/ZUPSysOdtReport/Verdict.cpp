@@ -2,6 +2,7 @@
 
 #include "Text.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace zupsysodt::report {
@@ -79,9 +80,11 @@ void ProgramVerdict(const VerdictInput& in, Verdict& verdict)
         break;
     case ProgramEnd::How::Exited:
         if (end.code != 0 && in.failures == 0)
-            verdict.errors.push_back("ended with exit code " +
-                                     std::to_string(end.code) + after +
-                                     ", none of them failed");
+            // Windows' codes are 32 bits: exit(-1) ended with -1.
+            verdict.errors.push_back(
+                "ended with exit code " +
+                std::to_string(static_cast<std::int32_t>(end.code)) + after +
+                ", none of them failed");
         verdict.exitCode = static_cast<int>(end.code);
         break;
     }

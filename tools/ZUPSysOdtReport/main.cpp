@@ -27,7 +27,7 @@ using zupsysodt::report::SetError;
 
 int Fail(const std::string& message)
 {
-    std::fprintf(stderr, "ZUPSysOdtReport: %s\n", message.c_str());
+    zupsysodt::report::WriteText(stderr, "ZUPSysOdtReport: " + message + "\n");
     return kUsageError;
 }
 
@@ -200,31 +200,6 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options,
     return CheckCombination(options, haveLog, err);
 }
 
-// The file a program name runs: as given when it names a folder, else the
-// first match on the PATH.
-std::string ProgramFile(const std::string& program)
-{
-    if (program.find_first_of("/\\") != std::string::npos)
-        return program;
-    const char* path = std::getenv("PATH");
-    std::string folders = path == nullptr ? "" : path;
-    std::size_t start = 0;
-    while (start <= folders.size()) {
-        std::size_t end =
-            folders.find(zupsysodt::report::kPathSeparator, start);
-        if (end == std::string::npos)
-            end = folders.size();
-        std::string folder = folders.substr(start, end - start);
-        if (folder.empty())
-            folder = ".";
-        const std::string candidate = folder + "/" + program;
-        if (zupsysodt::report::Exists(candidate))
-            return candidate;
-        start = end + 1;
-    }
-    return program;
-}
-
 // Refuses an --output that would destroy what the run reads or runs.
 bool CheckOutput(const zupsysodt::report::OutputPlan& plan,
                  const Options& options, int input, std::string* err)
@@ -233,8 +208,8 @@ bool CheckOutput(const zupsysodt::report::OutputPlan& plan,
         return true;
     const std::string output = "--output " + options.output;
     if (!options.command.empty()) {
-        if (zupsysodt::report::SameFile(ProgramFile(options.command[0]),
-                                        plan.path))
+        if (zupsysodt::report::SameFile(
+                zupsysodt::report::ProgramFile(options.command[0]), plan.path))
             return SetError(err, output + " names the program to run");
         return true;
     }
@@ -337,7 +312,8 @@ void WriteSummary(const Options& options,
     summary.report = options.output;
     summary.failed = converter.FailedChecks();
     summary.colour = UseColour(options.colour, 2);
-    std::fputs(zupsysodt::report::SummaryText(summary).c_str(), stderr);
+    zupsysodt::report::WriteText(stderr,
+                                 zupsysodt::report::SummaryText(summary));
 }
 
 // How the reading or the run went, what it comes to, and when it ended
