@@ -1,6 +1,7 @@
 // The conversion of result lines into JUnit XML and TAP, and the verdict
 // on a run.
 #include "Conversion.h"
+#include "Files.h"
 #include "ReportSink.h"
 #include "Summary.h"
 #include "Verdict.h"
@@ -700,6 +701,24 @@ TEST(Summary, TagColoursTouchOnlyTheTags)
         EXPECT_EQ(got, want) << "pieces of " << piece;
     }
 }
+
+#if defined(_WIN32)
+// Windows' names and arguments are UTF-16 that need not be well formed: a
+// lone surrogate keeps its own bytes in UTF-8 and comes back as it was.
+TEST(Files, Utf16ComesBackWhole)
+{
+    const std::wstring cases[] = {
+        L"plain",          L"a\xD800z",
+        L"\xDC00",         L"pair \xD83D\xDE00",
+        L"caf\xE9 \x65E5", L"high then low \xDBFF\xDFFF"};
+    for (const std::wstring& text : cases) {
+        const std::string utf8 = zupsysodt::report::Utf8(text.c_str());
+        EXPECT_EQ(zupsysodt::report::Wide(utf8), text) << utf8;
+    }
+    // A well-formed pair is UTF-8's four bytes.
+    EXPECT_EQ(zupsysodt::report::Utf8(L"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
+}
+#endif
 
 struct VerdictCase
 {
