@@ -528,6 +528,54 @@ TEST(Exit, LinesWrittenWhileTheProcessExitsAreWhole)
     }
 }
 
+// Fills the pipe on fd to its last byte, and leaves it as it was blocking.
+void FillPipe(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, "f", 1) > 0) {
+    }
+    fcntl(fd, F_SETFL, flags);
+}
+
+// A host process whose stdout is a pipe full to its last byte, and which
+// tells the test on a second pipe (told, its write end) when it is done:
+// body runs in it. The test reads the full pipe only once told.
+struct FullPipeHost
+{
+    pid_t pid = -1;
+    int full = -1; // the read end of the host's stdout
+    int told = -1; // the read end of what it tells
+};
+
+FullPipeHost StartOnAFullPipe(void (*body)(int told))
+{
+    int full[2];
+    int told[2];
+    FullPipeHost host;
+    if (pipe(full) != 0 || pipe(told) != 0)
+        return host;
+    std::fflush(stdout);
+    host.pid = fork();
+    if (host.pid == 0) {
+        alarm(20);
+        close(full[0]);
+        close(told[0]);
+        MoveFd(full[1], 1);
+        FillPipe(1);
+        body(told[1]);
+        EndAtOnce(0);
+    }
+    close(full[1]);
+    close(told[1]);
+    host.full = full[0];
+    host.told = told[0];
+    return host;
+}
+
 // --- fork while a check waits for stdout --------------------------------------
 
 // A thread's check is blocked on a full pipe whose reader waits; the main
@@ -536,49 +584,32 @@ TEST(Exit, LinesWrittenWhileTheProcessExitsAreWhole)
 // have told it they are done.
 TEST(Fork, ForkDoesNotWaitForACheckBlockedOnStdout)
 {
-    int full[2];
-    int told[2];
-    ASSERT_EQ(pipe(full), 0);
-    ASSERT_EQ(pipe(told), 0);
-    std::fflush(stdout);
-    const pid_t host = fork();
-    if (host == 0) {
-        alarm(20);
-        close(full[0]);
-        close(told[0]);
-        MoveFd(full[1], 1);
-        // Fill the pipe, so that the next write blocks.
-        fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
-        const std::string block(4096, 'f');
-        while (write(1, block.data(), block.size()) > 0) {
-        }
-        fcntl(1, F_SETFL, fcntl(1, F_GETFL) & ~O_NONBLOCK);
+    const FullPipeHost host = StartOnAFullPipe([](int told) {
         std::thread([] {
             ZUPSysOdtEvaluateSuccessReturnedCode("blocked");
         }).detach();
         usleep(100000);
         const pid_t child = fork();
         if (child == 0) {
-            MoveFd(told[1], 1);
+            MoveFd(told, 1);
             ZUPSysOdtEvaluateSuccessReturnedCode("child");
             EndAtOnce(0);
         }
         waitpid(child, nullptr, 0);
         const char done[] = "parent\n";
-        if (write(told[1], done, sizeof done - 1) < 0)
+        if (write(told, done, sizeof done - 1) < 0)
             EndAtOnce(2);
-        close(told[1]);
+        close(told);
         pause();
-    }
-    close(full[1]);
-    close(told[1]);
-    const std::string got = ReadAll(told[0]);
-    close(told[0]);
+    });
+    ASSERT_GT(host.pid, 0);
+    const std::string got = ReadAll(host.told);
+    close(host.told);
     // Now let the blocked check through, and end the host.
-    kill(host, SIGTERM);
-    ReadAll(full[0]);
-    close(full[0]);
-    waitpid(host, nullptr, 0);
+    kill(host.pid, SIGTERM);
+    ReadAll(host.full);
+    close(host.full);
+    waitpid(host.pid, nullptr, 0);
     EXPECT_EQ(got, Line("child", kOk) + "parent\n");
 }
 
@@ -648,23 +679,8 @@ TEST(OtherWriter, NoBytesLandInsideALine)
 // as stdio keeps what its own write did not take.
 TEST(Cancel, HostTextSurvivesACancelledCheck)
 {
-    int full[2];
-    int told[2];
-    ASSERT_EQ(pipe(full), 0);
-    ASSERT_EQ(pipe(told), 0);
-    std::fflush(stdout);
-    const pid_t host = fork();
-    if (host == 0) {
-        alarm(20);
-        close(full[0]);
-        close(told[0]);
-        MoveFd(full[1], 1);
+    const FullPipeHost host = StartOnAFullPipe([](int told) {
         stdout = fdopen(1, "w");
-        fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
-        const std::string block(4096, 'f');
-        while (write(1, block.data(), block.size()) > 0) {
-        }
-        fcntl(1, F_SETFL, fcntl(1, F_GETFL) & ~O_NONBLOCK);
         std::printf("host text");
         pthread_t checking;
         pthread_create(
@@ -679,19 +695,18 @@ TEST(Cancel, HostTextSurvivesACancelledCheck)
         void* ended = nullptr;
         pthread_join(checking, &ended);
         const char done = ended == PTHREAD_CANCELED ? 'c' : 'r';
-        if (write(told[1], &done, 1) != 1)
+        if (write(told, &done, 1) != 1)
             EndAtOnce(2);
         std::printf(", and after\n");
         std::exit(0);
-    }
-    close(full[1]);
-    close(told[1]);
+    });
+    ASSERT_GT(host.pid, 0);
     char done = 0;
-    ASSERT_EQ(read(told[0], &done, 1), 1);
-    close(told[0]);
-    const std::string got = ReadAll(full[0]);
-    close(full[0]);
-    EXPECT_EQ(HowItEnded(host), "");
+    ASSERT_EQ(read(host.told, &done, 1), 1);
+    close(host.told);
+    const std::string got = ReadAll(host.full);
+    close(host.full);
+    EXPECT_EQ(HowItEnded(host.pid), "");
     EXPECT_EQ(done, 'c') << "the check returned instead";
     const std::size_t end = got.find_first_not_of('f');
     EXPECT_EQ(end == std::string::npos ? "" : got.substr(end),
@@ -699,19 +714,6 @@ TEST(Cancel, HostTextSurvivesACancelledCheck)
 }
 
 // --- an unbuffered stdout on a full pipe --------------------------------------
-
-// Fills the pipe on fd to its last byte, and leaves it as it was blocking.
-void FillPipe(int fd)
-{
-    const int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    const std::string block(4096, 'f');
-    while (write(fd, block.data(), block.size()) > 0) {
-    }
-    while (write(fd, "f", 1) > 0) {
-    }
-    fcntl(fd, F_SETFL, flags);
-}
 
 struct UnbufferedCase
 {

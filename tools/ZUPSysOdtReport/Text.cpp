@@ -17,6 +17,8 @@ bool XmlAllows(unsigned long code)
     return code != 0xFFFE && code != 0xFFFF;
 }
 
+} // namespace
+
 void AppendUtf8(std::string& out, unsigned long code)
 {
     if (code < 0x80) {
@@ -35,8 +37,6 @@ void AppendUtf8(std::string& out, unsigned long code)
         out += static_cast<char>(0x80 | (code & 0x3F));
     }
 }
-
-} // namespace
 
 std::size_t Utf8Sequence(const std::string& text, std::size_t at,
                          unsigned long& code)

@@ -13,6 +13,9 @@ namespace zupsysodt::report {
 std::size_t Utf8Sequence(const std::string& text, std::size_t at,
                          unsigned long& code);
 
+// Appends the character's UTF-8 bytes (a surrogate's three too).
+void AppendUtf8(std::string& out, unsigned long code);
+
 // Without a UTF-8 sequence that the end of text cuts short (a message the
 // library cut to the line's width).
 std::string WithoutCutCharacter(std::string text);
