@@ -32,8 +32,9 @@ install(EXPORT ZUPSysOdtToolsTargets
 # ZUPSysOdtTools_DIR=<build>.
 export(EXPORT ZUPSysOdtToolsTargets NAMESPACE ZUPSysOdtTools::
     FILE ${PROJECT_BINARY_DIR}/ZUPSysOdtToolsTargets.cmake)
-configure_file(cmake/ZUPSysOdtToolsRuntime.cmake
-    ${PROJECT_BINARY_DIR}/ZUPSysOdtToolsRuntime.cmake COPYONLY)
+foreach(file ZUPSysOdtToolsRuntime ZUPSysOdtToolsChecks ZUPSysOdtToolsRunChecks)
+    configure_file(cmake/${file}.cmake ${PROJECT_BINARY_DIR}/${file}.cmake COPYONLY)
+endforeach()
 configure_package_config_file(cmake/ZUPSysOdtToolsConfig.cmake.in
     ${PROJECT_BINARY_DIR}/ZUPSysOdtToolsConfig.cmake
     INSTALL_DESTINATION ${ZUPSYSODT_CMAKE_DIR})
@@ -76,9 +77,24 @@ if(NOT ZUPSYSODTTOOLS_DEBIAN_LAYOUT)
         DESTINATION ${ZUPSYSODT_DOC_DIR} COMPONENT Runtime)
 endif()
 
-if(TARGET ZUPSysOdtReport)
-    install(TARGETS ZUPSysOdtReport
+# zupsysodt_add_checks, and the script its tests run.
+install(FILES
+        ${PROJECT_SOURCE_DIR}/cmake/ZUPSysOdtToolsChecks.cmake
+        ${PROJECT_SOURCE_DIR}/cmake/ZUPSysOdtToolsRunChecks.cmake
+    DESTINATION ${ZUPSYSODT_CMAKE_DIR}
+    COMPONENT Development)
+
+# The tool, and its imported target in a file of its own that comes with
+# it (a package of its own on Debian).
+if(TARGET ZUPSysOdtReport AND ZUPSYSODTTOOLS_BUILD_TOOLS)
+    install(TARGETS ZUPSysOdtReport EXPORT ZUPSysOdtToolsReportTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
+    install(EXPORT ZUPSysOdtToolsReportTargets
+        NAMESPACE ZUPSysOdtTools::
+        DESTINATION ${ZUPSYSODT_CMAKE_DIR}
+        COMPONENT Tools)
+    export(EXPORT ZUPSysOdtToolsReportTargets NAMESPACE ZUPSysOdtTools::
+        FILE ${PROJECT_BINARY_DIR}/ZUPSysOdtToolsReportTargets.cmake)
     if(NOT WIN32)
         zupsysodt_install_manual(${ZUPSYSODT_REPORT_MANUAL} 1 Tools)
     endif()
