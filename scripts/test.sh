@@ -104,14 +104,14 @@ run_preset() {
 check_format() {
     local log=$logs/format.log status
     echo "== format"
-    git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run --Werror >"$log" 2>&1
+    bash "$root/scripts/format.sh" >"$log" 2>&1
     status=$?
     [[ $status -ne 0 ]] && head -20 "$log"
     if [[ $status -eq 0 ]]; then
         summary+=("  ok      format: every source is formatted")
         total_passed=$((total_passed + 1))
     else
-        summary+=("  FAILED  format: run clang-format -i on the files in ${log#"$root"/}")
+        summary+=("  FAILED  format: run scripts/format.sh --fix (${log#"$root"/} lists the files)")
         total_failed=$((total_failed + 1))
     fi
 }

@@ -33,7 +33,7 @@ class Converter
 {
   public:
     Converter(Format format, const std::string& suite,
-              std::unique_ptr<ReportSink> sink_, Timing timing_ = Timing());
+              std::unique_ptr<ReportSink> sink, Timing timing = Timing());
     ~Converter();
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;

@@ -88,7 +88,7 @@ class StopPolicy
   public:
     enum class Step { Wait, AskToEnd, ForceEnd, StopReading };
 
-    StopPolicy(double timeout_, bool program_, double now);
+    StopPolicy(double timeout, bool program, double now);
 
     void InputEnded() { inputEnded_ = true; }
     void ProgramEnded(double now);
