@@ -91,6 +91,24 @@ function(zupsysodt_windows_module target)
     zupsysodt_static_runtime(${target})
 endfunction()
 
+# The binary interface of the project's shared libraries: the version and
+# the major one as the soname's, hidden symbols unless exported, the
+# threads library on POSIX, and on Windows a module file with the version
+# resource and its description.
+function(zupsysodt_shared_library target description)
+    if(NOT WIN32)
+        find_package(Threads REQUIRED)
+        target_link_libraries(${target} PRIVATE Threads::Threads)
+    endif()
+    set_target_properties(${target} PROPERTIES
+        VERSION ${PROJECT_VERSION}
+        SOVERSION ${PROJECT_VERSION_MAJOR}
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+    zupsysodt_windows_module(${target})
+    zupsysodt_version_resource(${target} "${description}")
+endfunction()
+
 # Gives a Windows module (DLL or program) the project's version resource,
 # with its file name and description.
 function(zupsysodt_version_resource target description)

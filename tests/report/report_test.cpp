@@ -1,5 +1,6 @@
 // The conversion of result lines into JUnit XML and TAP, and the verdict
 // on a run.
+#include "Colour.h"
 #include "Conversion.h"
 #include "Files.h"
 #include "ReportSink.h"

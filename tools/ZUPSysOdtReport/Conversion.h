@@ -14,7 +14,6 @@
 #define ZUPSYSODTREPORT_CONVERSION_H
 
 #include "ReportSink.h"
-#include "Summary.h"
 #include "Tags.h"
 #include "Text.h"
 #include "Writers.h"

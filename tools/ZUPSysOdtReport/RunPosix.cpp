@@ -1,9 +1,9 @@
 // POSIX: poll(2) over the program's output, the tool's standard output and
 // a self-pipe that signal handlers write to.
 #include "Clock.h"
+#include "Colour.h"
 #include "Error.h"
 #include "Run.h"
-#include "Summary.h"
 
 #include <cerrno>
 #include <csignal>

@@ -3,10 +3,10 @@
 // interruption at once; a log on standard input (which may not be opened
 // for overlapped I/O) is read on a thread of its own.
 #include "Clock.h"
+#include "Colour.h"
 #include "Error.h"
 #include "Files.h"
 #include "Run.h"
-#include "Summary.h"
 
 #include <windows.h>
 

@@ -4,18 +4,12 @@
 #ifndef ZUPSYSODTREPORT_SUMMARY_H
 #define ZUPSYSODTREPORT_SUMMARY_H
 
-#include <cstddef>
+#include "Writers.h"
+
 #include <string>
 #include <vector>
 
 namespace zupsysodt::report {
-
-// A failed check, in the group the report names SUITE.group.
-struct FailedCheck
-{
-    long group = 0;
-    std::string name;
-};
 
 struct SummaryInput
 {
@@ -31,20 +25,6 @@ struct SummaryInput
 };
 
 std::string SummaryText(const SummaryInput& in);
-
-// Colours the tags in a program's output for a terminal: "[ OK ]" green,
-// "< FAILED >" red; nothing else changes. A tag that the end of a piece
-// cuts waits for the next piece.
-class TagColours
-{
-  public:
-    std::string Colour(const char* data, std::size_t size);
-    // What waits, as it is (at the output's end).
-    std::string Flush();
-
-  private:
-    std::string held_;
-};
 
 } // namespace zupsysodt::report
 

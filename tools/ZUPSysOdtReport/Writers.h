@@ -23,6 +23,13 @@ struct Case
     std::vector<std::string> output; // lines that followed it
 };
 
+// A failed check, in the group the report names SUITE.group.
+struct FailedCheck
+{
+    long group = 0;
+    std::string name;
+};
+
 // Writes one format: the text of the body as cases are decided, and the
 // document's head and tail around what the body holds so far.
 class ReportWriter

@@ -6,6 +6,7 @@
 #include "Files.h"
 #include "ReportSink.h"
 #include "Run.h"
+#include "Summary.h"
 #include "Verdict.h"
 #include "ZUPSysOdtReportUsage.h"
 
