@@ -5,6 +5,7 @@
 #define ZUPSYSODTREPORT_FILES_H
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,32 @@ std::string ProgramFile(const std::string& program);
 // Writes text (UTF-8) to a standard stream: to a Windows console as its
 // characters, elsewhere as it is.
 void WriteText(std::FILE* stream, const std::string& text);
+
+// A temporary file of the tool's own, removed when closed and not
+// inherited by the program it runs: in TMPDIR (TEMP on Windows), else in
+// the system's folder for them, else in fallback. Null when none can be
+// made (errno says why).
+std::FILE* TemporaryFile(const std::string& fallback);
+
+// A new file in the folder of path, for a whole document that then replaces
+// path (its name in temporary); where the system has modes, the mode of the
+// file it replaces, else the one a new file gets. Null when it cannot be
+// made.
+std::FILE* OpenBeside(const std::string& path, std::string* temporary);
+
+// What --output path names, in target (symbolic links followed where that
+// is safe), and whether a report is written into it in place (a FIFO, a
+// terminal, /dev/null) rather than replacing it (a regular file, or none
+// yet). False when it cannot take a report (a directory, a link that is not
+// followed), and why.
+bool OutputTarget(const std::string& path, std::string* target, bool* inPlace,
+                  std::string* err);
+
+// The folder of path, or "." when it names none.
+std::string FolderOf(const std::string& path);
+
+// The local time of when.
+std::tm LocalTime(std::time_t when);
 
 // Standard input and output pass bytes through as they are (on Windows,
 // no text-mode translation).

@@ -1,7 +1,13 @@
 #include "Files.h"
 
+#include "Error.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,6 +101,126 @@ std::string ProgramFile(const std::string& program)
         start = end + 1;
     }
     return program;
+}
+
+std::FILE* OpenBeside(const std::string& path, std::string* temporary)
+{
+    const std::size_t slash = path.rfind('/');
+    *temporary = slash == std::string::npos
+                     ? "." + path
+                     : path.substr(0, slash + 1) + "." + path.substr(slash + 1);
+    *temporary += ".XXXXXX";
+    const int fd = mkostemp(&(*temporary)[0], O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    // A report it replaces keeps its mode; a new one is as open(2)
+    // would create it.
+    struct stat existing;
+    if (stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        fchmod(fd, existing.st_mode & 07777);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr)
+        close(fd);
+    return file;
+}
+
+bool OutputTarget(const std::string& path, std::string* resolved, bool* inPlace,
+                  std::string* err)
+{
+    // A symbolic link is followed: what it names is written, not the link.
+    // Only where the system's link protection (fs.protected_symlinks) lets
+    // this user follow it: not a link in a sticky folder that anyone may
+    // write to (such as /tmp) that neither this user nor the folder's owner
+    // owns, which another user may have planted.
+    std::string target = path;
+    struct stat link;
+    for (int hops = 0; hops < 40 && lstat(target.c_str(), &link) == 0 &&
+                       S_ISLNK(link.st_mode);
+         ++hops) {
+        struct stat folder;
+        if (stat(FolderOf(target).c_str(), &folder) == 0 &&
+            (folder.st_mode & S_ISVTX) != 0 &&
+            (folder.st_mode & S_IWOTH) != 0 && link.st_uid != geteuid() &&
+            link.st_uid != folder.st_uid) {
+            return SetError(
+                err, "--output " + path + ": the symbolic link " + target +
+                         " belongs to another user in a sticky folder "
+                         "that anyone may write to; it is not followed");
+        }
+        char text[4096];
+        const ssize_t got = readlink(target.c_str(), text, sizeof text - 1);
+        if (got < 0)
+            break;
+        text[got] = '\0';
+        target =
+            text[0] == '/' ? std::string(text) : FolderOf(target) + "/" + text;
+    }
+    *resolved = target;
+    struct stat info;
+    if (stat(target.c_str(), &info) != 0) {
+        if (errno != ENOENT)
+            return SetError(err, "cannot write " + path + ": " +
+                                     std::strerror(errno));
+        *inPlace = false;
+    } else if (S_ISREG(info.st_mode)) {
+        *inPlace = false;
+    } else if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
+        *inPlace = true;
+    } else {
+        return SetError(err, "--output " + path + " is " +
+                                 (S_ISDIR(info.st_mode)
+                                      ? "a directory"
+                                      : "neither a file nor a device"));
+    }
+    return true;
+}
+
+// The folder of path, or "." when it names none.
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::tm LocalTime(std::time_t when)
+{
+    std::tm parts{};
+    localtime_r(&when, &parts);
+    return parts;
+}
+
+std::FILE* TemporaryFile(const std::string& fallback)
+{
+    std::vector<std::string> folders;
+    if (const char* tmpdir = std::getenv("TMPDIR"))
+        if (*tmpdir != '\0')
+            folders.push_back(tmpdir);
+    folders.push_back(P_tmpdir);
+    folders.push_back(fallback);
+    int error = 0;
+    for (const std::string& folder : folders) {
+        std::string path = folder + "/.ZUPSysOdtReport.XXXXXX";
+        const int fd = mkostemp(&path[0], O_CLOEXEC);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        unlink(path.c_str());
+        std::FILE* file = fdopen(fd, "w+b");
+        if (file != nullptr)
+            return file;
+        error = errno;
+        close(fd);
+    }
+    errno = error;
+    return nullptr;
 }
 
 void WriteText(std::FILE* stream, const std::string& text)

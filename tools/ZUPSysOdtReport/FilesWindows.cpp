@@ -1,4 +1,6 @@
 #include "Files.h"
+
+#include "Error.h"
 #include "Text.h"
 
 #include <windows.h>
@@ -256,6 +258,66 @@ std::string ProgramFile(const std::string& program)
             return Utf8(file.c_str());
     }
     return program;
+}
+
+std::FILE* OpenBeside(const std::string& path, std::string* temporary)
+{
+    *temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+    return OpenFile(*temporary, "wb");
+}
+
+bool OutputTarget(const std::string& path, std::string* target, bool* inPlace,
+                  std::string* err)
+{
+    *target = path;
+    struct _stat64 info;
+    if (_wstat64(Wide(path).c_str(), &info) != 0 ||
+        (info.st_mode & _S_IFREG) != 0) {
+        *inPlace = false;
+    } else if ((info.st_mode & _S_IFDIR) != 0) {
+        return SetError(err, "--output " + path + " is a directory");
+    } else {
+        *inPlace = true;
+    }
+    return true;
+}
+
+// The folder of path, or "." when it names none.
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::tm LocalTime(std::time_t when)
+{
+    std::tm parts{};
+    localtime_s(&parts, &when);
+    return parts;
+}
+
+std::FILE* TemporaryFile(const std::string& fallback)
+{
+    // In UTF-16: a TEMP outside the ANSI code page is a folder like any.
+    std::vector<std::wstring> folders;
+    wchar_t system[MAX_PATH + 1];
+    const DWORD size = GetTempPathW(MAX_PATH + 1, system);
+    if (size != 0 && size <= MAX_PATH)
+        folders.push_back(system);
+    folders.push_back(Wide(fallback));
+    for (const std::wstring& folder : folders) {
+        wchar_t path[MAX_PATH];
+        if (GetTempFileNameW(folder.c_str(), L"zup", 0, path) == 0)
+            continue;
+        const int fd =
+            _wopen(path, _O_RDWR | _O_BINARY | _O_TEMPORARY | _O_NOINHERIT);
+        if (fd >= 0)
+            return _fdopen(fd, "w+b");
+        _wremove(path);
+    }
+    return nullptr;
 }
 
 void WriteText(std::FILE* stream, const std::string& text)

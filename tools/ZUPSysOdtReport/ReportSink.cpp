@@ -9,18 +9,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(_WIN32)
-#  include <windows.h>
-
-#  include <fcntl.h>
-#  include <io.h>
-#  include <sys/stat.h>
-#else
-#  include <fcntl.h>
-#  include <sys/stat.h>
-#  include <unistd.h>
-#endif
-
 namespace zupsysodt::report {
 
 namespace {
@@ -61,15 +49,6 @@ class Stream : public ReportSink
   private:
     std::FILE* out_;
 };
-
-// The folder of path, or "." when it names none.
-std::string FolderOf(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of("/\\");
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // The body, in a temporary file, and the whole document made from it.
 class Spool : public ReportSink
@@ -178,7 +157,7 @@ class Spool : public ReportSink
     void Replace(const std::string& head, const std::string& tail)
     {
         std::string temporary;
-        std::FILE* file = OpenBeside(temporary);
+        std::FILE* file = OpenBeside(path_, &temporary);
         if (file == nullptr) {
             error_ = "cannot write " + path_ + ": " + std::strerror(errno);
             return;
@@ -191,39 +170,6 @@ class Spool : public ReportSink
             error_ = "cannot write " + path_ + ": " + std::strerror(errno);
             RemoveFile(temporary);
         }
-    }
-
-    std::FILE* OpenBeside(std::string& temporary)
-    {
-#if defined(_WIN32)
-        temporary =
-            path_ + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
-        return OpenFile(temporary, "wb");
-#else
-        const std::size_t slash = path_.rfind('/');
-        temporary =
-            slash == std::string::npos
-                ? "." + path_
-                : path_.substr(0, slash + 1) + "." + path_.substr(slash + 1);
-        temporary += ".XXXXXX";
-        const int fd = mkostemp(&temporary[0], O_CLOEXEC);
-        if (fd < 0)
-            return nullptr;
-        // A report it replaces keeps its mode; a new one is as open(2)
-        // would create it.
-        struct stat existing;
-        if (stat(path_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-            fchmod(fd, existing.st_mode & 07777);
-        } else {
-            const mode_t mask = umask(0);
-            umask(mask);
-            fchmod(fd, 0666 & ~mask);
-        }
-        std::FILE* file = fdopen(fd, "wb");
-        if (file == nullptr)
-            close(fd);
-        return file;
-#endif
     }
 
     bool Rename(const std::string& temporary)
@@ -241,54 +187,6 @@ class Spool : public ReportSink
 
 } // namespace
 
-std::FILE* TemporaryFile(const std::string& fallback)
-{
-#if defined(_WIN32)
-    // In UTF-16: a TEMP outside the ANSI code page is a folder like any.
-    std::vector<std::wstring> folders;
-    wchar_t system[MAX_PATH + 1];
-    const DWORD size = GetTempPathW(MAX_PATH + 1, system);
-    if (size != 0 && size <= MAX_PATH)
-        folders.push_back(system);
-    folders.push_back(Wide(fallback));
-    for (const std::wstring& folder : folders) {
-        wchar_t path[MAX_PATH];
-        if (GetTempFileNameW(folder.c_str(), L"zup", 0, path) == 0)
-            continue;
-        const int fd =
-            _wopen(path, _O_RDWR | _O_BINARY | _O_TEMPORARY | _O_NOINHERIT);
-        if (fd >= 0)
-            return _fdopen(fd, "w+b");
-        _wremove(path);
-    }
-    return nullptr;
-#else
-    std::vector<std::string> folders;
-    if (const char* tmpdir = std::getenv("TMPDIR"))
-        if (*tmpdir != '\0')
-            folders.push_back(tmpdir);
-    folders.push_back(P_tmpdir);
-    folders.push_back(fallback);
-    int error = 0;
-    for (const std::string& folder : folders) {
-        std::string path = folder + "/.ZUPSysOdtReport.XXXXXX";
-        const int fd = mkostemp(&path[0], O_CLOEXEC);
-        if (fd < 0) {
-            error = errno;
-            continue;
-        }
-        unlink(path.c_str());
-        std::FILE* file = fdopen(fd, "w+b");
-        if (file != nullptr)
-            return file;
-        error = errno;
-        close(fd);
-    }
-    errno = error;
-    return nullptr;
-#endif
-}
-
 std::unique_ptr<ReportSink> StreamTo(std::FILE* out)
 {
     return std::make_unique<Stream>(out);
@@ -296,65 +194,11 @@ std::unique_ptr<ReportSink> StreamTo(std::FILE* out)
 
 bool PlanOutput(const std::string& path, OutputPlan* planned, std::string* err)
 {
-    OutputPlan& plan = *planned;
-    plan.path = path;
-#if defined(_WIN32)
-    struct _stat64 info;
-    if (_wstat64(Wide(path).c_str(), &info) != 0 ||
-        (info.st_mode & _S_IFREG) != 0) {
-        plan.kind = OutputPlan::Kind::Replace;
-    } else if ((info.st_mode & _S_IFDIR) != 0) {
-        return SetError(err, "--output " + path + " is a directory");
-    } else {
-        plan.kind = OutputPlan::Kind::InPlace;
-    }
-#else
-    // A symbolic link is followed: what it names is written, not the link.
-    // Only where the system's link protection (fs.protected_symlinks) lets
-    // this user follow it: not a link in a sticky folder that anyone may
-    // write to (such as /tmp) that neither this user nor the folder's owner
-    // owns, which another user may have planted.
-    std::string target = path;
-    struct stat link;
-    for (int hops = 0; hops < 40 && lstat(target.c_str(), &link) == 0 &&
-                       S_ISLNK(link.st_mode);
-         ++hops) {
-        struct stat folder;
-        if (stat(FolderOf(target).c_str(), &folder) == 0 &&
-            (folder.st_mode & S_ISVTX) != 0 &&
-            (folder.st_mode & S_IWOTH) != 0 && link.st_uid != geteuid() &&
-            link.st_uid != folder.st_uid) {
-            return SetError(
-                err, "--output " + path + ": the symbolic link " + target +
-                         " belongs to another user in a sticky folder "
-                         "that anyone may write to; it is not followed");
-        }
-        char text[4096];
-        const ssize_t got = readlink(target.c_str(), text, sizeof text - 1);
-        if (got < 0)
-            break;
-        text[got] = '\0';
-        target =
-            text[0] == '/' ? std::string(text) : FolderOf(target) + "/" + text;
-    }
-    plan.path = target;
-    struct stat info;
-    if (stat(plan.path.c_str(), &info) != 0) {
-        if (errno != ENOENT)
-            return SetError(err, "cannot write " + path + ": " +
-                                     std::strerror(errno));
-        plan.kind = OutputPlan::Kind::Replace;
-    } else if (S_ISREG(info.st_mode)) {
-        plan.kind = OutputPlan::Kind::Replace;
-    } else if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
-        plan.kind = OutputPlan::Kind::InPlace;
-    } else {
-        return SetError(err, "--output " + path + " is " +
-                                 (S_ISDIR(info.st_mode)
-                                      ? "a directory"
-                                      : "neither a file nor a device"));
-    }
-#endif
+    bool inPlace = false;
+    if (!OutputTarget(path, &planned->path, &inPlace, err))
+        return false;
+    planned->kind =
+        inPlace ? OutputPlan::Kind::InPlace : OutputPlan::Kind::Replace;
     return true;
 }
 

@@ -60,12 +60,6 @@ std::unique_ptr<ReportSink> PublishTo(const OutputPlan& plan);
 // when the report is finished (JUnit on standard output).
 std::unique_ptr<ReportSink> SpoolTo(std::FILE* out);
 
-// A temporary file of the tool's own, removed when closed and not
-// inherited by the program it runs: in TMPDIR (TEMP on Windows), else in
-// the system's folder for them, else in fallback. Null when none can be
-// made (errno says why).
-std::FILE* TemporaryFile(const std::string& fallback);
-
 } // namespace zupsysodt::report
 
 #endif

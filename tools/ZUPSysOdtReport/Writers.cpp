@@ -1,6 +1,8 @@
 // The report formats: JUnit XML and TAP, written as cases are decided.
 #include "Writers.h"
 
+#include "Files.h"
+
 #include "ReportSink.h"
 #include "Text.h"
 
@@ -27,12 +29,7 @@ std::string Seconds(double seconds)
 // Local time without a zone, as JUnit's timestamps are written.
 std::string Timestamp(std::time_t when)
 {
-    std::tm parts{};
-#if defined(_WIN32)
-    localtime_s(&parts, &when);
-#else
-    localtime_r(&when, &parts);
-#endif
+    const std::tm parts = LocalTime(when);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
     return text;
