@@ -324,13 +324,49 @@ class TapWriter : public ReportWriter
 
 } // namespace
 
+const FormatName kFormatNames[] = {{"junit", Format::Junit},
+                                   {"tap", Format::Tap13},
+                                   {"tap13", Format::Tap13},
+                                   {"tap14", Format::Tap14}};
+
+bool FormatNamed(const std::string& name, Format* format)
+{
+    for (const FormatName& known : kFormatNames)
+        if (name == known.name) {
+            *format = known.format;
+            return true;
+        }
+    return false;
+}
+
+std::string ListOfFormats()
+{
+    std::string list;
+    const std::size_t count = sizeof kFormatNames / sizeof kFormatNames[0];
+    for (std::size_t i = 0; i < count; ++i)
+        list += (i == 0           ? ""
+                 : i + 1 == count ? " or "
+                                  : ", ") +
+                std::string(kFormatNames[i].name);
+    return list;
+}
+
+bool Streams(Format format)
+{
+    return format != Format::Junit;
+}
+
 std::unique_ptr<ReportWriter>
 MakeWriter(Format format, const std::string& suite, Timing timing)
 {
-    if (format == Format::Tap13)
+    switch (format) {
+    case Format::Tap13:
         return std::make_unique<TapWriter>(13, suite);
-    if (format == Format::Tap14)
+    case Format::Tap14:
         return std::make_unique<TapWriter>(14, suite);
+    case Format::Junit:
+        break;
+    }
     return std::make_unique<JunitWriter>(suite, timing);
 }
 

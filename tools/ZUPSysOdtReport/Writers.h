@@ -64,6 +64,23 @@ struct Timing
 std::unique_ptr<ReportWriter>
 MakeWriter(Format format, const std::string& suite, Timing timing);
 
+// The formats as --format names them: the one list the command line's
+// parser, its error text and MakeWriter go by.
+struct FormatName
+{
+    const char* name;
+    Format format;
+};
+extern const FormatName kFormatNames[];
+
+// The format that name names; false when none does.
+bool FormatNamed(const std::string& name, Format* format);
+// Every name, as a person lists them: "junit, tap, tap13 or tap14".
+std::string ListOfFormats();
+// Whether the format's document is written as it goes (TAP), rather than
+// whole at its end (JUnit XML).
+bool Streams(Format format);
+
 } // namespace zupsysodt::report
 
 #endif

@@ -74,15 +74,9 @@ bool SetOption(const std::string& name, const std::string& value,
                Options* options, std::string* err)
 {
     if (name == "--format") {
-        if (value == "junit")
-            options->format = Format::Junit;
-        else if (value == "tap" || value == "tap13")
-            options->format = Format::Tap13;
-        else if (value == "tap14")
-            options->format = Format::Tap14;
-        else
-            return SetError(err, "unknown format '" + value +
-                                     "' (junit, tap, tap13 or tap14)");
+        if (!zupsysodt::report::FormatNamed(value, &options->format))
+            return SetError(err, "unknown format '" + value + "' (" +
+                                     zupsysodt::report::ListOfFormats() + ")");
     } else if (name == "--output") {
         if (value.empty())
             return SetError(err, "--output needs a file name");
@@ -275,9 +269,9 @@ MakeSink(const Options& options, const zupsysodt::report::OutputPlan& plan)
 {
     if (!options.output.empty())
         return zupsysodt::report::PublishTo(plan);
-    if (options.format == Format::Junit)
-        return zupsysodt::report::SpoolTo(stdout);
-    return zupsysodt::report::StreamTo(stdout);
+    if (zupsysodt::report::Streams(options.format))
+        return zupsysodt::report::StreamTo(stdout);
+    return zupsysodt::report::SpoolTo(stdout);
 }
 
 // Says on standard error why the run could not do its work.
