@@ -9,10 +9,6 @@
 
 namespace zupsysodt {
 
-// A stream's own lock, as the host's stdio calls and flockfile take it.
-void LockStream(std::FILE* stream);
-void UnlockStream(std::FILE* stream);
-
 // Writes size bytes (a result line and its newline) to the stream in one
 // piece, after what stdio still holds of it, and flushes, whatever the
 // stream's orientation, translation mode or blocking mode. A failed write

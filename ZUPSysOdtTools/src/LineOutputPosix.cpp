@@ -5,6 +5,7 @@
 // can change it. Other C libraries keep their buffer to themselves: there
 // stdio writes the line.
 #include "LineOutput.h"
+#include "StreamLock.h"
 
 #include "ModuleLock.h"
 

@@ -3,6 +3,7 @@
 // _O_U8TEXT) takes only wide characters: narrow bytes written to it come out
 // garbled, and the UCRT ends the process for a narrow fputc.
 #include "LineOutput.h"
+#include "StreamLock.h"
 
 #include <cstdio>
 #include <cwchar>

@@ -2,7 +2,7 @@
 #ifndef ZUPSYSODTTOOLS_SRC_MODULELOCK_H
 #define ZUPSYSODTTOOLS_SRC_MODULELOCK_H
 
-#include "LineOutput.h"
+#include "StreamLock.h"
 
 #include <VORSysMultiThreading/VORMutex.h>
 
