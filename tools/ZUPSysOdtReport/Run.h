@@ -20,6 +20,13 @@ constexpr double kStopGrace = 2.0;
 constexpr double kHeldOutputGrace = 1.0;
 constexpr double kDrainAfterForce = 1.0;
 
+// How often the run wakes without input; how much of the program's output
+// may wait for a slow reader of the pass-through before reading pauses;
+// how much of it one read takes.
+constexpr double kTick = 0.1;
+constexpr std::size_t kPassThroughLimit = 1 << 20;
+constexpr std::size_t kReadSize = 1 << 16;
+
 // Catches SIGTERM, SIGINT and SIGHUP (on Windows the console's control
 // events), which from then on stop the reading; call it first. Standard
 // input, output and error that are closed are opened on the null device

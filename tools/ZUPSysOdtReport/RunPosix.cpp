@@ -25,11 +25,6 @@ namespace zupsysodt::report {
 
 namespace {
 
-// How often the loop wakes without input; how much of the program's output
-// may wait for a slow reader of the pass-through before reading pauses.
-constexpr double kTick = 0.1;
-constexpr std::size_t kPassThroughLimit = 1 << 20;
-
 int signalPipe[2] = {-1, -1};
 const int kCaught[] = {SIGTERM, SIGINT, SIGHUP};
 
@@ -478,7 +473,7 @@ Ready WaitForEvents(int input, bool program, const StopPolicy& policy,
 void OnPipeReady(int input, bool program, StopPolicy& policy,
                  const Events& events, double now)
 {
-    char chunk[65536];
+    char chunk[kReadSize];
     const ssize_t got = read(input, chunk, sizeof chunk);
     if (got > 0) {
         if (program)

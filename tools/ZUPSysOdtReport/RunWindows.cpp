@@ -20,8 +20,6 @@ namespace zupsysodt::report {
 
 namespace {
 
-constexpr DWORD kTickMilliseconds = 100;
-
 HANDLE interruption = nullptr;
 volatile LONG interruptedBy = 0;
 
@@ -201,8 +199,7 @@ void TakeInterruption(StopPolicy& policy)
 
 DWORD Milliseconds(const StopPolicy& policy)
 {
-    return static_cast<DWORD>(policy.WaitSeconds(SecondsSinceStart(),
-                                                 kTickMilliseconds / 1000.0) *
+    return static_cast<DWORD>(policy.WaitSeconds(SecondsSinceStart(), kTick) *
                               1000) +
            1;
 }
@@ -252,7 +249,7 @@ struct LogReader
 DWORD WINAPI ReadLogThread(void* argument)
 {
     LogReader& reader = *static_cast<LogReader*>(argument);
-    char chunk[65536];
+    char chunk[kReadSize];
     DWORD got = 0;
     for (;;) {
         if (!ReadFile(reader.input, chunk, sizeof chunk, &got, nullptr)) {
@@ -279,8 +276,6 @@ DWORD WINAPI ReadLogThread(void* argument)
 class PassThrough
 {
   public:
-    static constexpr std::size_t kLimit = 1 << 20;
-
     PassThrough()
     {
         InitializeCriticalSection(&lock_);
@@ -316,7 +311,7 @@ class PassThrough
     bool Full()
     {
         EnterCriticalSection(&lock_);
-        const bool full = !gone_ && pending_.size() > kLimit;
+        const bool full = !gone_ && pending_.size() > kPassThroughLimit;
         LeaveCriticalSection(&lock_);
         return full;
     }
@@ -550,7 +545,7 @@ class Program
             name.c_str(),
             PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
                 FILE_FLAG_FIRST_PIPE_INSTANCE,
-            PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr));
+            PIPE_TYPE_BYTE | PIPE_WAIT, 1, kReadSize, kReadSize, 0, nullptr));
         if (!output_.Valid())
             return SetError(err, "CreateNamedPipe: " + LastError());
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -650,7 +645,7 @@ class PipeReader
     HANDLE pipe_;
     Handle event_{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     OVERLAPPED overlapped_{};
-    char chunk_[65536];
+    char chunk_[kReadSize];
     bool reading_ = false;
 };
 
