@@ -117,7 +117,9 @@ unless ($windows) {
         my $pid = fork // die "fork: $!";
         if ($pid == 0) {
             open STDOUT, '>', '/dev/null';
-            exec $tool, '--format', 'tap', '--output', $file, '--', $writer, 5, '--hang';
+            # The program records its pid, so that its orphan can be ended.
+            exec $tool, '--format', 'tap', '--output', $file, '--', 'sh', '-c',
+                'echo $$ > "$0"; exec "$1" 5 --hang', "$work/orphan.pid", $writer;
             exit 127;
         }
         for (1 .. 400) {
@@ -131,7 +133,8 @@ unless ($windows) {
         like($tap, qr/^not ok 6 - report incomplete: the run was still going on after 5 checks\n1\.\.6\n\z/m,
              'a whole stream that says it is incomplete');
         # The orphan is this test's to end.
-        system("pkill -KILL -f '$writer 5 --hang'");
+        my ($orphan) = slurp("$work/orphan.pid") =~ /^(\d+)/;
+        ok(defined $orphan && kill('KILL', $orphan), 'its orphan ended by its pid');
     };
 }
 
