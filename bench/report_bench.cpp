@@ -5,9 +5,11 @@
 #include "Conversion.h"
 #include "ReportSink.h"
 
+#include <ZUPSysOdtLineLayout.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -28,10 +30,12 @@ const std::string& Log()
                 continue;
             }
             const bool ok = i % 20 != 3;
-            const char* tag = ok ? "[ OK ]" : "< FAILED >";
+            const char* tag = ok ? zupsysodt::layout::kPassedTag
+                                 : zupsysodt::layout::kFailedTag;
             std::string line =
                 "check " + std::to_string(i) + " of the nightly run <&>";
-            line.resize(91 - std::string(tag).size(), '.');
+            line.resize(zupsysodt::layout::kLineCharacters - std::strlen(tag),
+                        '.');
             text += line + tag + "\n";
         }
         return text;

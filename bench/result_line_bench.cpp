@@ -13,6 +13,7 @@
 // error.
 //
 //   result_line_bench [benchmark flags]
+#include <ZUPSysOdtLineLayout.h>
 #include <ZUPSysOdtTools/ZUPSysOdtTools.h>
 
 #include <benchmark/benchmark.h>
@@ -39,8 +40,9 @@
 
 namespace {
 
-constexpr std::size_t kVisible = 91;
-constexpr char kOk[] = "[ OK ]";
+constexpr std::size_t kVisible = zupsysodt::layout::kLineCharacters;
+constexpr const char (&kOk)[sizeof zupsysodt::layout::kPassedTag] =
+    zupsysodt::layout::kPassedTag;
 const char kMessage[] = "benchmark check %d of the run";
 
 std::mutex baselineMutex;

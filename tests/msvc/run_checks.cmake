@@ -4,7 +4,8 @@
 #                 IMPORT_LIBRARY, and EXTRA configure arguments
 #   MODE=lines:   WORK, EMULATOR, EXPECTED; the exact output, on a pipe and
 #                 on a file, and the exit code
-#   MODE=threads: WORK, EMULATOR; every line whole, each thread's in order
+#   MODE=threads: WORK, EMULATOR, LINE_CHARACTERS; every line whole, each
+#                 thread's in order
 #   MODE=unicode: WORK, EMULATOR, EXPECTED, STREAM_MODE (wtext, u16text,
 #                 u8text); EXPECTED's text in the stream's encoding
 cmake_minimum_required(VERSION 3.21)
@@ -69,7 +70,7 @@ elseif(MODE STREQUAL "threads")
             continue()
         endif()
         string(LENGTH "${line}" length)
-        if(NOT length EQUAL 91 OR NOT line MATCHES
+        if(NOT length EQUAL LINE_CHARACTERS OR NOT line MATCHES
                 "^thread ([0-7]) line ([0-9]+)\\.+(\\[ OK \\]|< FAILED >)$")
             message(FATAL_ERROR "broken line: '${line}'")
         endif()

@@ -7,6 +7,8 @@
 #include "Summary.h"
 #include "Verdict.h"
 
+#include <ZUPSysOdtLineLayout.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,12 +23,16 @@ using zupsysodt::report::TapField;
 using zupsysodt::report::TapText;
 using zupsysodt::report::XmlEscape;
 
+constexpr std::size_t kWidth = zupsysodt::layout::kLineCharacters;
+const std::string kOk = zupsysodt::layout::kPassedTag;
+const std::string kFailed = zupsysodt::layout::kFailedTag;
+
 // A result line as the library writes it.
 std::string ResultLine(const std::string& message, bool ok)
 {
-    const std::string tag = ok ? "[ OK ]" : "< FAILED >";
-    std::string line = message.substr(0, 91 - tag.size());
-    line.resize(91 - tag.size(), '.');
+    const std::string& tag = ok ? kOk : kFailed;
+    std::string line = message.substr(0, kWidth - tag.size());
+    line.resize(kWidth - tag.size(), '.');
     return line + tag;
 }
 
@@ -421,17 +427,19 @@ TEST(Converter, EveryResultCounts)
 {
     // As the library writes a message that holds a line break.
     const std::string broken =
-        "value was 5\nexpected 7" + std::string(59, '.') + "< FAILED >\n";
-    const std::string twoBreaks = "a\nb\nc" + std::string(80, '.') + "[ OK ]\n";
+        ResultLine("value was 5\nexpected 7", false) + "\n";
+    const std::string twoBreaks = ResultLine("a\nb\nc", true) + "\n";
     const std::string log =
         ResultLine("first", true) + "\n" + ResultLine("second", false) + "\n";
-    const std::string x(85, 'x');
-    // A failing message of 81 characters, and how a TAP name shows it.
+    const std::string x(kWidth - kOk.size(), 'x');
+    // A failing message that fills its room, and how a TAP name shows it.
+    const std::size_t room = kWidth - kFailed.size();
     const auto failing = [&](const std::string& start) {
-        return ResultLine(start + x.substr(0, 81 - start.size()), false) + "\n";
+        return ResultLine(start + x.substr(0, room - start.size()), false) +
+               "\n";
     };
     const auto shown = [&](const std::string& start, std::size_t size) {
-        return "not ok " + start + x.substr(0, 81 - size);
+        return "not ok " + start + x.substr(0, room - size);
     };
     // As Windows' text mode writes a log: every newline as CR LF.
     const auto crlf = [](const std::string& text) {
@@ -452,14 +460,14 @@ TEST(Converter, EveryResultCounts)
         {"text before it on its line",
          "." + ResultLine("long", true) + "\n",
          {"ok long"}},
-        {"a line of dots without a tag", std::string(91, '.') + "\n", {}},
+        {"a line of dots without a tag", std::string(kWidth, '.') + "\n", {}},
         {"program output", "connecting to 10.0.0.7\n", {}},
         {"a zero byte in the message",
          ResultLine(std::string("nul\0byte", 8), true) + "\n",
          {"ok nul\\x00byte"}},
         {"a character the library cut in two",
-         ResultLine(std::string(84, 'x') + "\xC3\xA9", true) + "\n",
-         {"ok " + std::string(84, 'x')}},
+         ResultLine(x.substr(1) + "\xC3\xA9", true) + "\n",
+         {"ok " + x.substr(1)}},
         {"a blank before a line break",
          failing("abc \n"),
          {shown("abc \\x0A", 5)}},
@@ -476,11 +484,12 @@ TEST(Converter, EveryResultCounts)
          "Testing foo: " + failing("a\n"),
          {shown("a\\x0A", 2)}},
         {"the line break right before the tag",
-         "start\n" + ResultLine(std::string(84, 'p') + "\n", true) + "\n",
-         {"ok " + std::string(84, 'p') + "\\x0A"}},
+         "start\n" + ResultLine(std::string(x.size() - 1, 'p') + "\n", true) +
+             "\n",
+         {"ok " + std::string(x.size() - 1, 'p') + "\\x0A"}},
         {"the same alone in the log",
-         ResultLine(std::string(84, 'p') + "\n", true) + "\n",
-         {"ok " + std::string(84, 'p') + "\\x0A"}},
+         ResultLine(std::string(x.size() - 1, 'p') + "\n", true) + "\n",
+         {"ok " + std::string(x.size() - 1, 'p') + "\\x0A"}},
         // A closed tag in a message is a check of its own: a false red,
         // never a false green.
         {"a passing message that quotes a failed line",
@@ -520,7 +529,7 @@ TEST(Converter, EveryResultCounts)
          crlf("start\n" + ResultLine("value\nwas 5", false) + "\n" +
               ResultLine("a\nb\nc", true) + "\n"),
          {"not ok value\\x0Awas 5", "ok a\\x0Ab\\x0Ac"}},
-        {"Windows text mode: a message of 81 with a line break",
+        {"Windows text mode: a message filling its room with a line break",
          crlf(failing("val:\n")),
          {shown("val:\\x0A", 5)}},
         {"a line break in a failing message",
@@ -569,9 +578,10 @@ TEST(Converter, EveryResultCounts)
                           TapField::Name),
           "not ok " + TapText(Latin1("l\xC3\xADnea\nfallo"), TapField::Name)}},
         {"UTF-16 of a unit per character",
+         // The library wrote the message's 10 bytes of UTF-8.
          UnitPerByte("start\nGr\xF6\xDF"
                      "e ok" +
-                     std::string(75, '.') + "[ OK ]\n"),
+                     std::string(x.size() - 10, '.') + kOk + "\n"),
          {"ok Gr\xC3\xB6\xC3\x9F"
           "e ok"}},
         {"UTF-16, then bytes appended",
@@ -602,12 +612,13 @@ TEST(Converter, EveryResultCounts)
          {"not ok x"}},
         // The library cut a UTF-8 character, which its writer made U+FFFD.
         {"UTF-16 of a unit per character, a character cut",
-         Utf16Le(std::u16string(80, u'x') + u"\uFFFD< FAILED >\n"),
-         {"not ok " + std::string(80, 'x') + "\xEF\xBF\xBD"}},
+         Utf16Le(std::u16string(room - 1, u'x') + u"\uFFFD< FAILED >\n"),
+         {"not ok " + std::string(room - 1, 'x') + "\xEF\xBF\xBD"}},
         // CP437's 0xC4 is U+2500, three bytes in UTF-8.
         {"UTF-16 of a unit per byte, three UTF-8 bytes a unit",
-         Utf16Le(u"start\n" + std::u16string(85, u'\u2500') + u"[ OK ]\n"),
-         {"ok " + Repeat("\xE2\x94\x80", 85)}},
+         Utf16Le(u"start\n" + std::u16string(kWidth - kOk.size(), u'\u2500') +
+                 u"[ OK ]\n"),
+         {"ok " + Repeat("\xE2\x94\x80", kWidth - kOk.size())}},
     };
     for (const LogCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -622,7 +633,7 @@ TEST(Converter, EveryResultCounts)
 TEST(Converter, OutputAroundJoinedResults)
 {
     const std::string broken =
-        "value was 5\nexpected 7" + std::string(59, '.') + "< FAILED >\n";
+        ResultLine("value was 5\nexpected 7", false) + "\n";
     EXPECT_EQ(Convert(Format::Tap13, "a line\nsecond line\n" + broken, 4),
               "TAP version 13\n# a line\n# second line\n"
               "not ok 1 - value was 5\\x0Aexpected 7\n1..1\n");
@@ -688,10 +699,16 @@ TEST(Summary, TagColoursTouchOnlyTheTags)
 {
     const std::string text = "a [ OK b < FAIL\n" + ResultLine("one", true) +
                              "\n" + ResultLine("two", false) + "\n[ OK";
-    const std::string want = "a [ OK b < FAIL\none" + std::string(82, '.') +
-                             "\x1b[32m[ OK ]\x1b[0m\ntwo" +
-                             std::string(78, '.') +
-                             "\x1b[31m< FAILED >\x1b[0m\n[ OK";
+    // The line with its tag between the colour's sequences.
+    const auto painted = [](std::string line, const std::string& tag,
+                            const char* colour) {
+        return line.replace(line.size() - tag.size(), tag.size(),
+                            colour + tag + "\x1b[0m");
+    };
+    const std::string want =
+        "a [ OK b < FAIL\n" +
+        painted(ResultLine("one", true), kOk, "\x1b[32m") + "\n" +
+        painted(ResultLine("two", false), kFailed, "\x1b[31m") + "\n[ OK";
     for (std::size_t piece : {std::size_t{1}, std::size_t{4}, text.size()}) {
         zupsysodt::report::TagColours colours;
         std::string got;

@@ -3,7 +3,8 @@
 # other DOCS show is one the library could write.
 # With USAGE, the README shows the report tool's usage text as it is.
 #   cmake -DEXAMPLE=<program> [-DEMULATOR=<wine>] -DEXPECTED=<file>
-#         [-DREADME=<README.md> [-DUSAGE=<usage.txt>] [-DDOCS=<files>]]
+#         [-DREADME=<README.md> [-DUSAGE=<usage.txt>] [-DDOCS=<files>]
+#          -DLINE_CHARACTERS=<a line's width>]
 #         -P check_samples.cmake
 cmake_minimum_required(VERSION 3.21)
 
@@ -39,8 +40,9 @@ foreach(doc IN ITEMS ${README} ${DOCS})
     foreach(line IN LISTS lines)
         if(line MATCHES "(\\[ OK \\]|< FAILED >)$")
             string(LENGTH "${line}" length)
-            if(NOT length EQUAL 91)
-                message(FATAL_ERROR "${doc}: a result line of ${length} characters, not 91: ${line}")
+            if(NOT length EQUAL LINE_CHARACTERS)
+                message(FATAL_ERROR "${doc}: a result line of ${length} characters, "
+                    "not ${LINE_CHARACTERS}: ${line}")
             endif()
         endif()
     endforeach()

@@ -3,6 +3,8 @@
 #ifndef ZUPSYSODTTOOLS_TESTS_OUTPUTCAPTURE_H
 #define ZUPSYSODTTOOLS_TESTS_OUTPUTCAPTURE_H
 
+#include <ZUPSysOdtLineLayout.h>
+
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -168,9 +170,9 @@ inline std::vector<std::string> SplitLines(const std::string& text)
     return lines;
 }
 
-constexpr const char kOk[] = "[ OK ]";
-constexpr const char kFailed[] = "< FAILED >";
-constexpr std::size_t kVisible = 91;
+constexpr const char* kOk = zupsysodt::layout::kPassedTag;
+constexpr const char* kFailed = zupsysodt::layout::kFailedTag;
+constexpr std::size_t kVisible = zupsysodt::layout::kLineCharacters;
 
 } // namespace zupsysodt_test
 

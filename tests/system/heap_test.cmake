@@ -1,6 +1,7 @@
 # Reporting allocates nothing from the heap: a run with 10 result lines makes
 # as many heap allocations as a run with 10,000.
-#   cmake -DVALGRIND=<valgrind> -DWRITER=<line_writer> -DWORK=<dir> -P heap_test.cmake
+#   cmake -DVALGRIND=<valgrind> -DWRITER=<line_writer> -DWORK=<dir>
+#         -DLINE_CHARACTERS=<a line's width> -P heap_test.cmake
 cmake_minimum_required(VERSION 3.21)
 file(MAKE_DIRECTORY ${WORK})
 set(counts)
@@ -17,7 +18,7 @@ foreach(lines 10 10000)
     endif()
     list(APPEND counts ${CMAKE_MATCH_1})
     file(SIZE ${WORK}/heap-${lines}.out size)
-    math(EXPR want "${lines} * 92 + ${lines} / 3")
+    math(EXPR want "${lines} * (${LINE_CHARACTERS} + 1) + ${lines} / 3")
     if(NOT size EQUAL want)
         message(FATAL_ERROR "${lines} lines gave ${size} bytes, not ${want}")
     endif()

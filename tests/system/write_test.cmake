@@ -2,7 +2,8 @@
 # line_writer never writes through stdio, so its stdout has no orientation,
 # which an empty line left in stdio's buffer would give it: the library
 # writes the empty line itself, a write of its own.
-#   cmake -DSTRACE=<strace> -DWRITER=<line_writer> -DWORK=<dir> -P write_test.cmake
+#   cmake -DSTRACE=<strace> -DWRITER=<line_writer> -DWORK=<dir>
+#         -DLINE_CHARACTERS=<a line's width> -P write_test.cmake
 cmake_minimum_required(VERSION 3.21)
 file(MAKE_DIRECTORY ${WORK})
 set(lines 30)
@@ -22,7 +23,9 @@ foreach(call IN LISTS trace)
     endif()
 endforeach()
 
-# Result line i is 92 bytes, after an empty line of 1 before every third.
+# Result line i is its width and a newline, after an empty line of 1 before
+# every third.
+math(EXPR line "${LINE_CHARACTERS} + 1")
 set(expected)
 math(EXPR last "${lines} - 1")
 foreach(i RANGE ${last})
@@ -30,7 +33,7 @@ foreach(i RANGE ${last})
     if(position EQUAL 2)
         list(APPEND expected 1)
     endif()
-    list(APPEND expected 92)
+    list(APPEND expected ${line})
 endforeach()
 if(NOT sizes STREQUAL expected)
     string(REPLACE ";" " " sizes "${sizes}")

@@ -49,7 +49,7 @@ sub report {
 sub result_line {
     my ($message, $ok) = @_;
     my $tag = $ok ? '[ OK ]' : '< FAILED >';
-    my $room = 91 - length $tag;
+    my $room = $ENV{LINE_CHARACTERS} - length $tag;
     return substr($message, 0, $room) . ('.' x ($room - length $message)) . $tag . "\n";
 }
 
