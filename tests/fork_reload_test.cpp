@@ -17,6 +17,8 @@ namespace {
 
 using zupsysodt_test::ChildOutput;
 using zupsysodt_test::EndAtOnce;
+using zupsysodt_test::kOk;
+using zupsysodt_test::Line;
 
 using Success = bool (*)(const char*, ...);
 Success success;
@@ -36,7 +38,7 @@ TEST(ForkAfterReload, ChildrenReportWithTheModuleLoadedAgain)
 {
     void* module = Load();
     ASSERT_NE(success, nullptr) << dlerror();
-    const std::string expected = "loaded" + std::string(79, '.') + "[ OK ]\n";
+    const std::string expected = Line("loaded", kOk);
     EXPECT_EQ(ChildOutput([] {
                   success("loaded");
                   EndAtOnce(0);
@@ -75,9 +77,8 @@ TEST(PluginLoad, ExitHandlerOfTheHostKeepsItsOrder)
                   success("in main");
                   std::exit(0);
               }),
-              "main in main" + std::string(78, '.') + "[ OK ]\n" +
-                  "before in the handler" + std::string(71, '.') +
-                  "[ OK ]\nafter\n");
+              "main " + Line("in main", kOk) + "before " +
+                  Line("in the handler", kOk) + "after\n");
 }
 
 } // namespace

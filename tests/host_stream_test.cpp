@@ -40,15 +40,9 @@ using zupsysodt_test::EndAtOnce;
 using zupsysodt_test::kFailed;
 using zupsysodt_test::kOk;
 using zupsysodt_test::kVisible;
+using zupsysodt_test::Line;
 using zupsysodt_test::MoveFd;
 using zupsysodt_test::SplitLines;
-
-std::string Line(const std::string& message, const char* tag)
-{
-    const std::size_t tagLength = std::strlen(tag);
-    return message + std::string(kVisible - tagLength - message.size(), '.') +
-           tag + "\n";
-}
 
 std::string ReadAll(int fd)
 {
@@ -241,9 +235,11 @@ TEST(WideStdout, MemoryStreamGetsConvertedLines)
         std::fflush(stdout);
         EndAtOnce(0);
     });
-    const std::string inC = "gr????e" + std::string(78, '.') + kOk + "\n";
-    const std::string inUtf8 =
-        "gr<U+00F6><U+00DF>e" + std::string(74, '.') + kFailed + "\n";
+    const std::string inC = Line("gr????e", kOk);
+    std::string inUtf8 = Line("gr\xc3\xb6\xc3\x9f"
+                              "e",
+                              kFailed);
+    inUtf8.replace(2, 4, "<U+00F6><U+00DF>");
     EXPECT_EQ(got, inC + "\n" + inUtf8);
 }
 

@@ -26,11 +26,12 @@ namespace {
 using zupsysodt_test::ChildOutput;
 using zupsysodt_test::EndAtOnce;
 using zupsysodt_test::kOk;
+using zupsysodt_test::Line;
 using zupsysodt_test::MoveFd;
 using zupsysodt_test::Native;
 using zupsysodt_test::StdoutCapture;
 
-const std::string kReachedLine = "reached" + std::string(78, '.') + kOk + "\n";
+const std::string kReachedLine = Line("reached", kOk);
 
 TEST(Flush, ResultLineReachesThePipeWhenTheProcessEndsAtOnce)
 {
@@ -198,9 +199,9 @@ TEST(Faults, CallsKeepTheirResultsAndOutputRecovers)
         });
         if (got == "unavailable")
             continue;
-        const std::string expected =
-            kReachedLine + "0 wrong results" + std::string(70, '.') + kOk +
-            "\n" + "error state 1" + std::string(72, '.') + kOk + "\n";
+        const std::string expected = kReachedLine +
+                                     Line("0 wrong results", kOk) +
+                                     Line("error state 1", kOk);
         EXPECT_EQ(got, Native(expected));
     }
 }

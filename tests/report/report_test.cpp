@@ -600,7 +600,7 @@ TEST(Converter, EveryResultCounts)
          "x" + Utf16(log, true, false),
          {"ok first", "not ok second"}},
         {"UTF-16LE cut between CR and LF",
-         Utf16(ResultLine("cut", false) + "\r\n", true, true).substr(0, 190),
+         Utf16(ResultLine("cut", false) + "\r", true, true),
          {"not ok cut"}},
         {"UTF-16 text without a line end, then a failure in bytes",
          Utf16("copying: 10% 20% 30% 40% 50% 60% 70% 80% 90%", true, true) +

@@ -174,6 +174,15 @@ constexpr const char* kOk = zupsysodt::layout::kPassedTag;
 constexpr const char* kFailed = zupsysodt::layout::kFailedTag;
 constexpr std::size_t kVisible = zupsysodt::layout::kLineCharacters;
 
+// A result line as the library writes it, with its newline: the message
+// (one that fits), the dot leader and the tag.
+inline std::string Line(const std::string& message, const char* tag)
+{
+    const std::size_t tagLength = std::string(tag).size();
+    return message + std::string(kVisible - tagLength - message.size(), '.') +
+           tag + "\n";
+}
+
 } // namespace zupsysodt_test
 
 #endif
