@@ -1,0 +1,182 @@
+// The run path on every platform, in the manner of ninja's subprocess
+// tests: a program started and its output read and passed through, its
+// exit code, a time-out, a process tree that keeps the output open, an
+// interruption (POSIX), and a log that cannot be read. The program is
+// line_writer; only the commands differ by platform.
+#include "Files.h"
+#include "Run.h"
+
+#include "support/OutputCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#  include <fcntl.h>
+#  include <io.h>
+#else
+#  include <fcntl.h>
+#  include <unistd.h>
+#endif
+
+namespace {
+
+using zupsysodt::report::Events;
+using zupsysodt::report::ProgramEnd;
+using zupsysodt::report::RunResult;
+using zupsysodt::report::StopReason;
+using zupsysodt_test::kFailed;
+using zupsysodt_test::kOk;
+using zupsysodt_test::Line;
+using zupsysodt_test::Native;
+
+// What the run handed on, and how often it was idle.
+struct Seen
+{
+    std::string input;
+    int idle = 0;
+};
+
+Events Into(Seen& seen, void (*onIdle)(int idle) = nullptr)
+{
+    Events events;
+    events.input = [&seen](const char* data, std::size_t size, double) {
+        seen.input.append(data, size);
+    };
+    events.idle = [&seen, onIdle](double) {
+        if (onIdle != nullptr)
+            onIdle(++seen.idle);
+    };
+    return events;
+}
+
+// line_writer's first lines: every fifth check fails, and an empty line
+// comes before every third.
+std::string WriterLines(int count)
+{
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+        if (i % 3 == 2)
+            lines += "\n";
+        lines += Line("line " + std::to_string(i), i % 5 != 4 ? kOk : kFailed);
+    }
+    return lines;
+}
+
+struct RunCase
+{
+    const char* what;
+    std::vector<std::string> arguments; // line_writer's
+    double timeout;
+    int lines; // that the program writes first
+    StopReason::Why why;
+    ProgramEnd::How how;
+    unsigned long code;
+};
+
+TEST(Run, ProgramsEndAsTheyEnded)
+{
+    // As the tool does first: its signals caught, its streams open.
+    zupsysodt::report::PrepareProcess();
+    const RunCase cases[] = {
+        {"a clean exit", {"3"}, 0, 3, StopReason::Why::None,
+         ProgramEnd::How::Exited, 0},
+        {"a failed check's exit code", {"6"}, 0, 6, StopReason::Why::None,
+         ProgramEnd::How::Exited, 1},
+        {"an exit code of its own", {"2", "--exit", "7"}, 0, 2,
+         StopReason::Why::None, ProgramEnd::How::Exited, 7},
+        {"a time-out", {"2", "--hang"}, 0.5, 2, StopReason::Why::TimedOut,
+#if defined(_WIN32)
+         ProgramEnd::How::Exited, 1},
+#else
+         ProgramEnd::How::Signal, SIGTERM},
+#endif
+        {"a process tree that keeps the output open", {"2", "--leave-holder"},
+         0, 2, StopReason::Why::OutputHeld, ProgramEnd::How::Exited, 0},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> command = {ZUPSYSODT_LINE_WRITER};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        Seen seen;
+        zupsysodt_test::StdoutCapture passedThrough;
+        // Bytes pass through as they are, as the tool has it.
+        zupsysodt::report::UseBinaryStandardStreams();
+        const RunResult result =
+            zupsysodt::report::Run(command, c.timeout, Into(seen), false);
+        // As the tool does once the run is over.
+        zupsysodt::report::DrainPassThrough(0);
+        const std::string shown = passedThrough.Finish();
+        EXPECT_EQ(result.stop.why, c.why);
+        EXPECT_EQ(result.end.how, c.how);
+        EXPECT_EQ(result.end.code, c.code);
+        // (On Windows the program writes its newlines in text mode.)
+        EXPECT_EQ(seen.input, Native(WriterLines(c.lines)));
+        // A run that was stopped gives up its pass-through for good (the
+        // tool runs once): checked on the runs that ended by themselves,
+        // which come first.
+        if (c.why == StopReason::Why::None) {
+            EXPECT_EQ(shown, seen.input) << "the pass-through";
+        }
+    }
+}
+
+TEST(Run, AProgramThatCannotStartSaysWhy)
+{
+    Seen seen;
+    const RunResult result = zupsysodt::report::Run(
+        {"no-such-program-of-this-test"}, 0, Into(seen), false);
+    EXPECT_EQ(result.end.how, ProgramEnd::How::NotStarted);
+    EXPECT_FALSE(result.end.error.empty());
+    EXPECT_EQ(seen.input, "");
+}
+
+#if !defined(_WIN32)
+// SIGTERM to the tool while the program runs: the run stops, says by what,
+// and ends the program.
+TEST(Run, AnInterruptionStopsTheRun)
+{
+    zupsysodt::report::PrepareProcess();
+    Seen seen;
+    zupsysodt_test::StdoutCapture passedThrough;
+    const RunResult result = zupsysodt::report::Run(
+        {ZUPSYSODT_LINE_WRITER, "2", "--hang"}, 0, Into(seen, [](int idle) {
+            if (idle == 1)
+                std::raise(SIGTERM);
+        }),
+        false);
+    passedThrough.Finish();
+    EXPECT_EQ(result.stop.why, StopReason::Why::Interrupted);
+    EXPECT_EQ(result.stop.signal, SIGTERM);
+    EXPECT_EQ(result.end.how, ProgramEnd::How::Signal);
+    EXPECT_EQ(seen.input, Native(WriterLines(2)));
+}
+#endif
+
+// A log the tool cannot read (open for writing only) is said to be so.
+TEST(ReadLog, AnUnreadableLogIsSaidToBeSo)
+{
+    const std::string path = testing::TempDir() + "unreadable.log";
+#if defined(_WIN32)
+    const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+                         0600);
+#else
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+#endif
+    ASSERT_GE(fd, 0);
+    Seen seen;
+    const RunResult result = zupsysodt::report::ReadLog(fd, Into(seen));
+    EXPECT_EQ(result.stop.why, StopReason::Why::Unreadable);
+#if defined(_WIN32)
+    _close(fd);
+#else
+    close(fd);
+#endif
+    std::remove(path.c_str());
+}
+
+} // namespace
