@@ -83,20 +83,46 @@ TEST(Run, ProgramsEndAsTheyEnded)
     // As the tool does first: its signals caught, its streams open.
     zupsysodt::report::PrepareProcess();
     const RunCase cases[] = {
-        {"a clean exit", {"3"}, 0, 3, StopReason::Why::None,
-         ProgramEnd::How::Exited, 0},
-        {"a failed check's exit code", {"6"}, 0, 6, StopReason::Why::None,
-         ProgramEnd::How::Exited, 1},
-        {"an exit code of its own", {"2", "--exit", "7"}, 0, 2,
-         StopReason::Why::None, ProgramEnd::How::Exited, 7},
-        {"a time-out", {"2", "--hang"}, 0.5, 2, StopReason::Why::TimedOut,
+        {"a clean exit",
+         {"3"},
+         0,
+         3,
+         StopReason::Why::None,
+         ProgramEnd::How::Exited,
+         0},
+        {"a failed check's exit code",
+         {"6"},
+         0,
+         6,
+         StopReason::Why::None,
+         ProgramEnd::How::Exited,
+         1},
+        {"an exit code of its own",
+         {"2", "--exit", "7"},
+         0,
+         2,
+         StopReason::Why::None,
+         ProgramEnd::How::Exited,
+         7},
+        {"a time-out",
+         {"2", "--hang"},
+         0.5,
+         2,
+         StopReason::Why::TimedOut,
 #if defined(_WIN32)
-         ProgramEnd::How::Exited, 1},
+         ProgramEnd::How::Exited,
+         1},
 #else
-         ProgramEnd::How::Signal, SIGTERM},
+         ProgramEnd::How::Signal,
+         SIGTERM},
 #endif
-        {"a process tree that keeps the output open", {"2", "--leave-holder"},
-         0, 2, StopReason::Why::OutputHeld, ProgramEnd::How::Exited, 0},
+        {"a process tree that keeps the output open",
+         {"2", "--leave-holder"},
+         0,
+         2,
+         StopReason::Why::OutputHeld,
+         ProgramEnd::How::Exited,
+         0},
     };
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -143,12 +169,14 @@ TEST(Run, AnInterruptionStopsTheRun)
     zupsysodt::report::PrepareProcess();
     Seen seen;
     zupsysodt_test::StdoutCapture passedThrough;
-    const RunResult result = zupsysodt::report::Run(
-        {ZUPSYSODT_LINE_WRITER, "2", "--hang"}, 0, Into(seen, [](int idle) {
-            if (idle == 1)
-                std::raise(SIGTERM);
-        }),
-        false);
+    const RunResult result =
+        zupsysodt::report::Run({ZUPSYSODT_LINE_WRITER, "2", "--hang"}, 0,
+                               Into(seen,
+                                    [](int idle) {
+                                        if (idle == 1)
+                                            std::raise(SIGTERM);
+                                    }),
+                               false);
     passedThrough.Finish();
     EXPECT_EQ(result.stop.why, StopReason::Why::Interrupted);
     EXPECT_EQ(result.stop.signal, SIGTERM);
@@ -162,8 +190,8 @@ TEST(ReadLog, AnUnreadableLogIsSaidToBeSo)
 {
     const std::string path = testing::TempDir() + "unreadable.log";
 #if defined(_WIN32)
-    const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
-                         0600);
+    const int fd =
+        _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
 #else
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 #endif

@@ -180,15 +180,6 @@ bool OutputTarget(const std::string& path, std::string* resolved, bool* inPlace,
     return true;
 }
 
-// The folder of path, or "." when it names none.
-std::string FolderOf(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of("/\\");
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::tm LocalTime(std::time_t when)
 {
     std::tm parts{};
