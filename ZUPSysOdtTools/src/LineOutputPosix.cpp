@@ -228,6 +228,13 @@ bool KeepsAByte(std::FILE* stream, int fd)
     return size > 1 && __fpending(stream) < size;
 }
 
+// Whether the library writes to the descriptor itself: one there is, and
+// its position is the stream's (or stdio is no more to be read).
+bool WritesItself(std::FILE* stream, int fd)
+{
+    return fd >= 0 && (!ReadsStdio() || InStep(stream));
+}
+
 #endif
 
 } // namespace
@@ -236,7 +243,7 @@ void WriteLine(std::FILE* stream, const char* line, std::size_t size)
 {
 #if defined(__GLIBC__)
     const int fd = fileno(stream);
-    if (fd >= 0 && (!ReadsStdio() || InStep(stream))) {
+    if (WritesItself(stream, fd)) {
         if (IsWide(stream))
             SendAfterWide(stream, fd, line, size);
         else
@@ -253,7 +260,7 @@ void WriteNewLine(std::FILE* stream)
 {
 #if defined(__GLIBC__)
     const int fd = fileno(stream);
-    if (fd >= 0 && (!ReadsStdio() || InStep(stream))) {
+    if (WritesItself(stream, fd)) {
         if (IsWide(stream))
             SendAfterWide(stream, fd, "\n", 1);
         else if (KeepsAByte(stream, fd))
