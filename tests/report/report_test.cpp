@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -210,15 +211,33 @@ TEST(Converter, ToolsOwnCaseIsAnErrorInTheLastGroup)
         << junit;
 }
 
-TEST(Converter, CountsChecksAndFailures)
+// The summary's counts, and its failed checks in the groups the report
+// puts them in: a group of output alone counts too.
+TEST(Converter, CountsChecksFailuresAndTheirGroups)
 {
+    const std::string log = kLog + "\n\nonly output\n\n" +
+                            ResultLine("fourth", false) + "\n";
     std::FILE* out = std::tmpfile();
     Converter converter(Format::Tap13, "suite",
                         zupsysodt::report::StreamTo(out));
-    converter.Feed(kLog.data(), kLog.size());
+    converter.Feed(log.data(), log.size());
     converter.Finish();
-    EXPECT_EQ(converter.Checks(), 3);
-    EXPECT_EQ(converter.Failures(), 1);
+    EXPECT_EQ(converter.Checks(), 4);
+    EXPECT_EQ(converter.Failures(), 2);
+    EXPECT_EQ(converter.Groups(), 4);
+    std::vector<std::pair<long, std::string>> failed;
+    for (const zupsysodt::report::Case& check : converter.FailedChecks())
+        failed.emplace_back(check.group, check.name);
+    const std::vector<std::pair<long, std::string>> expected = {
+        {1, "a<b # 2"}, {4, "fourth"}};
+    EXPECT_EQ(failed, expected);
+    const std::string tap = ReadAll(out);
+    EXPECT_NE(tap.find("# suite.4\nnot ok 4 - fourth\n"), std::string::npos)
+        << tap;
+    const std::string junit = Convert(Format::Junit, log, log.size());
+    EXPECT_NE(junit.find("<testcase name=\"fourth\" classname=\"suite.4\">"),
+              std::string::npos)
+        << junit;
     std::fclose(out);
 }
 
@@ -649,7 +668,13 @@ struct SummaryCase
 // The summary a person reads at the end of a run.
 TEST(Summary, SaysHowTheRunWentAndListsTheFailures)
 {
-    using zupsysodt::report::FailedCheck;
+    const auto failed = [](long group, const char* name) {
+        zupsysodt::report::Case check;
+        check.name = name;
+        check.outcome = zupsysodt::report::Case::Outcome::Failed;
+        check.group = group;
+        return check;
+    };
     zupsysodt::report::SummaryInput passing;
     passing.suite = "checks";
     passing.checks = 6;
@@ -658,7 +683,8 @@ TEST(Summary, SaysHowTheRunWentAndListsTheFailures)
     passing.report = "run.xml";
     zupsysodt::report::SummaryInput failing = passing;
     failing.failures = 2;
-    failing.failed = {{1, "disk has space"}, {2, "line\nbreak\x1b[2J"}};
+    failing.failed = {failed(1, "disk has space"),
+                      failed(2, "line\nbreak\x1b[2J")};
     zupsysodt::report::SummaryInput timedOut = passing;
     timedOut.errors = {"timed out after 1 s, after 6 checks"};
     zupsysodt::report::SummaryInput many = failing;

@@ -297,7 +297,7 @@ void Converter::EndOutputLine(bool lineEnded)
     cut_ = markerLength_ = 0;
     if (!line.empty()) {
         OpenGroup();
-        writer_->Output(line, emit_);
+        writer_->Output(line, groups_, emit_);
     } else if (lineEnded) {
         groupOpen_ = false;
         writer_->EndGroup(latest_, false, emit_);
@@ -317,13 +317,14 @@ void Converter::Decide(std::string name, bool passed, double seconds)
     OpenGroup();
     ++checks_;
     failures_ += passed ? 0 : 1;
-    if (!passed && failed_.size() < kFailedKept)
-        failed_.push_back({groups_, name});
     Case decided;
     decided.name = std::move(name);
     decided.outcome = passed ? Case::Outcome::Passed : Case::Outcome::Failed;
+    decided.group = groups_;
     decided.seconds = seconds;
     writer_->Decided(decided, emit_);
+    if (!passed && failed_.size() < kFailedKept)
+        failed_.push_back(std::move(decided));
     unpublished_ = true;
 }
 
@@ -369,6 +370,7 @@ void Converter::AddError(const std::string& name, double now)
     Case error;
     error.name = name;
     error.outcome = Case::Outcome::Error;
+    error.group = groups_;
     error.seconds = timing_.timed ? now - lastLine_ : -1;
     lastLine_ = now;
     writer_->Decided(error, emit_);

@@ -55,7 +55,7 @@ class Converter
     // Groups that held a case or output.
     long Groups() const { return groups_; }
     // The first kFailedKept failed checks.
-    const std::vector<FailedCheck>& FailedChecks() const { return failed_; }
+    const std::vector<Case>& FailedChecks() const { return failed_; }
     static constexpr std::size_t kFailedKept = 100;
     long Errors() const { return errors_; }
     // False once the report could not be written, and why.
@@ -123,7 +123,7 @@ class Converter
     long errors_ = 0;
     long groups_ = 0;
     bool groupOpen_ = false; // the current group has had a case or output
-    std::vector<FailedCheck> failed_;
+    std::vector<Case> failed_;
     double lastLine_ = 0;      // when the last line ended
     double latest_ = 0;        // the latest time seen
     bool unpublished_ = false; // decided cases the sink has not published

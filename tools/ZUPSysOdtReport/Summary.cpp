@@ -49,7 +49,7 @@ std::string SummaryText(const SummaryInput& in)
         return text;
     text += Painted("failed checks:", kRed, in.colour) + "\n";
     // Names as one line each, with no character a terminal acts on.
-    for (const FailedCheck& check : in.failed)
+    for (const Case& check : in.failed)
         text += "  " + in.suite + "." + std::to_string(check.group) + ": " +
                 TapText(check.name, TapField::Comment) + "\n";
     const long left = in.failures - static_cast<long>(in.failed.size());

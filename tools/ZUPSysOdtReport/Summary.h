@@ -20,7 +20,7 @@ struct SummaryInput
     std::vector<std::string> errors; // the tool's own cases
     double seconds = 0;
     std::string report;              // where the report went
-    std::vector<FailedCheck> failed; // the first of them
+    std::vector<Case> failed;        // the first failed checks
     bool colour = false;             // for a terminal
 };
 

@@ -109,9 +109,9 @@ class JunitWriter : public ReportWriter
     {
     }
 
-    void Output(const std::string& line, const Emit&) override
+    void Output(const std::string& line, long group, const Emit&) override
     {
-        Open();
+        Open(group);
         if (!haveCase_) {
             groupOutput_.Add(XmlEscape(line) + "\n");
             return;
@@ -125,7 +125,7 @@ class JunitWriter : public ReportWriter
 
     void Decided(const Case& decided, const Emit&) override
     {
-        Open();
+        Open(decided.group);
         CloseCase();
         ++here_.tests;
         here_.failures += decided.outcome == Case::Outcome::Failed ? 1 : 0;
@@ -148,13 +148,12 @@ class JunitWriter : public ReportWriter
     void EndGroup(double now, bool last, const Emit& emit) override
     {
         // An empty report still holds one suite.
-        if (!open_ && groups_ == 0 && last)
-            Open();
+        if (!open_ && group_ == 0 && last)
+            Open(1);
         if (!open_)
             return;
         CloseCase();
         const std::string name = GroupName();
-        ++groups_;
         std::string head = "  <testsuite" + Attribute("name", name) +
                            " tests=\"" + std::to_string(here_.tests) +
                            "\" failures=\"" + std::to_string(here_.failures) +
@@ -219,18 +218,19 @@ class JunitWriter : public ReportWriter
         long errors = 0;
     };
 
-    void Open()
+    void Open(long group)
     {
         if (open_)
             return;
         open_ = true;
+        group_ = group;
         started_ = lastEnd_;
     }
 
     // The name of the group being written.
     std::string GroupName() const
     {
-        return suite_ + "." + std::to_string(open_ ? groups_ + 1 : groups_);
+        return suite_ + "." + std::to_string(group_);
     }
 
     void CloseCase()
@@ -249,7 +249,7 @@ class JunitWriter : public ReportWriter
     std::string suite_;
     Timing timing_;
     bool open_ = false;
-    long groups_ = 0;
+    long group_ = 0;          // the open group, or the last one
     double started_ = 0;      // when the open group started
     double lastEnd_ = 0;      // when the last written group ended
     Totals here_;             // of the open group
@@ -270,14 +270,14 @@ class TapWriter : public ReportWriter
     {
     }
 
-    void Output(const std::string& line, const Emit& emit) override
+    void Output(const std::string& line, long group, const Emit& emit) override
     {
-        emit(Open() + "# " + TapText(line, TapField::Comment) + "\n");
+        emit(Open(group) + "# " + TapText(line, TapField::Comment) + "\n");
     }
 
     void Decided(const Case& decided, const Emit& emit) override
     {
-        std::string point = Open();
+        std::string point = Open(decided.group);
         ++number_;
         point += decided.outcome == Case::Outcome::Passed ? "ok " : "not ok ";
         point += std::to_string(number_);
@@ -286,7 +286,7 @@ class TapWriter : public ReportWriter
         emit(point + "\n");
     }
 
-    void EndGroup(double, bool, const Emit&) override { open_ = false; }
+    void EndGroup(double, bool, const Emit&) override {}
 
     std::string Head(double, const std::string&) const override
     {
@@ -304,21 +304,20 @@ class TapWriter : public ReportWriter
 
   private:
     // A group after the first is marked by a comment of its name.
-    std::string Open()
+    std::string Open(long group)
     {
-        if (open_)
+        if (group == group_)
             return "";
-        open_ = true;
-        if (++groups_ == 1)
+        group_ = group;
+        if (group == 1)
             return "";
         return "# " + TapText(suite_, TapField::Comment) + "." +
-               std::to_string(groups_) + "\n";
+               std::to_string(group) + "\n";
     }
 
     int version_;
     std::string suite_;
-    bool open_ = false;
-    long groups_ = 0;
+    long group_ = 0; // the latest written
     long number_ = 0;
 };
 

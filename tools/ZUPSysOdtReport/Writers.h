@@ -7,27 +7,21 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace zupsysodt::report {
 
 // Tap13 and Tap14 write the same stream under their version line.
 enum class Format { Junit, Tap13, Tap14 };
 
+// A check, or an error case of the tool's own, in the group the report
+// names SUITE.group.
 struct Case
 {
     enum class Outcome { Passed, Failed, Error };
     std::string name;
     Outcome outcome = Outcome::Passed;
-    double seconds = -1;             // negative when not timed
-    std::vector<std::string> output; // lines that followed it
-};
-
-// A failed check, in the group the report names SUITE.group.
-struct FailedCheck
-{
-    long group = 0;
-    std::string name;
+    long group = 1;      // from 1, counted by the Converter alone
+    double seconds = -1; // negative when not timed
 };
 
 // Writes one format: the text of the body as cases are decided, and the
@@ -39,11 +33,13 @@ class ReportWriter
     using Emit = std::function<void(const std::string&)>;
 
     virtual ~ReportWriter() = default;
-    // The text each event adds to the body; now is seconds since the start.
-    virtual void Output(const std::string& line, const Emit& emit) = 0;
+    // The text each event adds to the body: a line of output in group, a
+    // decided case in its own.
+    virtual void Output(const std::string& line, long group,
+                        const Emit& emit) = 0;
     virtual void Decided(const Case& decided, const Emit& emit) = 0;
     // An empty line, or the end (last): the group of lines since the last
-    // empty line ends.
+    // empty line ends; now is seconds since the start.
     virtual void EndGroup(double now, bool last, const Emit& emit) = 0;
     // incomplete, when not empty: the run is still going on, and the
     // document says so with an error case of that name.
