@@ -215,8 +215,8 @@ TEST(Converter, ToolsOwnCaseIsAnErrorInTheLastGroup)
 // puts them in: a group of output alone counts too.
 TEST(Converter, CountsChecksFailuresAndTheirGroups)
 {
-    const std::string log = kLog + "\n\nonly output\n\n" +
-                            ResultLine("fourth", false) + "\n";
+    const std::string log =
+        kLog + "\n\nonly output\n\n" + ResultLine("fourth", false) + "\n";
     std::FILE* out = std::tmpfile();
     Converter converter(Format::Tap13, "suite",
                         zupsysodt::report::StreamTo(out));
@@ -228,8 +228,8 @@ TEST(Converter, CountsChecksFailuresAndTheirGroups)
     std::vector<std::pair<long, std::string>> failed;
     for (const zupsysodt::report::Case& check : converter.FailedChecks())
         failed.emplace_back(check.group, check.name);
-    const std::vector<std::pair<long, std::string>> expected = {
-        {1, "a<b # 2"}, {4, "fourth"}};
+    const std::vector<std::pair<long, std::string>> expected = {{1, "a<b # 2"},
+                                                                {4, "fourth"}};
     EXPECT_EQ(failed, expected);
     const std::string tap = ReadAll(out);
     EXPECT_NE(tap.find("# suite.4\nnot ok 4 - fourth\n"), std::string::npos)

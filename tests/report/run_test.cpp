@@ -97,13 +97,6 @@ TEST(Run, ProgramsEndAsTheyEnded)
          StopReason::Why::None,
          ProgramEnd::How::Exited,
          1},
-        {"an exit code of its own",
-         {"2", "--exit", "7"},
-         0,
-         2,
-         StopReason::Why::None,
-         ProgramEnd::How::Exited,
-         7},
         {"a time-out",
          {"2", "--hang"},
          0.5,
@@ -123,6 +116,14 @@ TEST(Run, ProgramsEndAsTheyEnded)
          StopReason::Why::OutputHeld,
          ProgramEnd::How::Exited,
          0},
+        // After runs that were stopped: each run has its pass-through.
+        {"an exit code of its own",
+         {"2", "--exit", "7"},
+         0,
+         2,
+         StopReason::Why::None,
+         ProgramEnd::How::Exited,
+         7},
     };
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -142,9 +143,8 @@ TEST(Run, ProgramsEndAsTheyEnded)
         EXPECT_EQ(result.end.code, c.code);
         // (On Windows the program writes its newlines in text mode.)
         EXPECT_EQ(seen.input, Native(WriterLines(c.lines)));
-        // A run that was stopped gives up its pass-through for good (the
-        // tool runs once): checked on the runs that ended by themselves,
-        // which come first.
+        // A run that was stopped gives up what its pass-through had not
+        // written yet.
         if (c.why == StopReason::Why::None) {
             EXPECT_EQ(shown, seen.input) << "the pass-through";
         }

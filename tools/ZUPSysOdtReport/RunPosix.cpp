@@ -1,8 +1,8 @@
 // POSIX: poll(2) over the program's output, the tool's standard output and
 // a self-pipe that signal handlers write to.
 #include "Clock.h"
-#include "Colour.h"
 #include "Error.h"
+#include "PassThrough.h"
 #include "Run.h"
 
 #include <cerrno>
@@ -50,87 +50,34 @@ bool CloseOnExec(int fd)
     return fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
-// The program's output on its way to the tool's standard output: written
-// when the descriptor can take it, a pipe's atomic size at a time, so that
-// a stalled or non-blocking reader holds up nothing. The descriptor's flags
-// are left as they are: other processes share them.
-class PassThrough
-{
-  public:
-    void Add(const char* data, std::size_t size)
-    {
-        if (gone_)
-            return;
-        if (colour_)
-            pending_ += colours_.Colour(data, size);
-        else
-            pending_.append(data, size);
-    }
-    void Colour() { colour_ = true; }
-    // The program's output has ended: what waits for the rest of a tag.
-    void End()
-    {
-        if (!gone_)
-            pending_ += colours_.Flush();
-    }
-    bool Waiting() const { return !gone_ && sent_ < pending_.size(); }
-    // Once the run is being stopped, the reader of the pass-through holds up
-    // nothing more: what it has not taken is dropped.
-    void Abandon()
-    {
-        gone_ = true;
-        pending_.clear();
-        sent_ = 0;
-    }
-    bool Full() const
-    {
-        return Waiting() && pending_.size() - sent_ > kPassThroughLimit;
-    }
-
-    // Writes what the descriptor takes now; poll said it is writable.
-    void Write()
-    {
-        while (Waiting()) {
-            std::size_t size = pending_.size() - sent_;
-            if (size > PIPE_BUF)
-                size = PIPE_BUF;
-            const ssize_t written = write(1, pending_.data() + sent_, size);
-            if (written > 0) {
-                sent_ += static_cast<std::size_t>(written);
-                // One write per wake-up: a blocking descriptor that took
-                // less may not take more without blocking.
-                if (static_cast<std::size_t>(written) < size)
-                    break;
-                pollfd ready{1, POLLOUT, 0};
-                if (poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLOUT))
-                    break;
-                continue;
-            }
-            if (written < 0 &&
-                (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-                break;
-            // The reader went away (EPIPE) or the output failed: the report
-            // does not depend on it.
-            gone_ = true;
-        }
-        if (sent_ == pending_.size() || gone_) {
-            pending_.clear();
-            sent_ = 0;
-        } else if (sent_ > kPassThroughLimit) {
-            pending_.erase(0, sent_);
-            sent_ = 0;
-        }
-    }
-
-  private:
-    std::string pending_;
-    std::size_t sent_ = 0;
-    bool gone_ = false;
-    bool colour_ = false;
-    TagColours colours_;
-};
-
 PassThrough passThrough;
+
+// Writes what standard output takes now (poll said it is writable), a
+// pipe's atomic size at a time. Its flags are left as they are: other
+// processes share them.
+void WritePassThrough()
+{
+    while (passThrough.Waiting()) {
+        std::size_t size = 0;
+        const char* data = passThrough.Next(PIPE_BUF, &size);
+        const ssize_t written = write(1, data, size);
+        if (written > 0) {
+            passThrough.Wrote(static_cast<std::size_t>(written));
+            // One write per wake-up: a blocking descriptor that took less
+            // may not take more without blocking.
+            if (static_cast<std::size_t>(written) < size)
+                break;
+            pollfd ready{1, POLLOUT, 0};
+            if (poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLOUT))
+                break;
+            continue;
+        }
+        if (written < 0 &&
+            (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        passThrough.Abandon();
+    }
+}
 
 // The terminal, when the tool holds it in the foreground: the program gets
 // it while it runs, and the tool takes it back.
@@ -518,7 +465,7 @@ RunResult ReadUntilDone(int input, Program* program, double timeout,
             TakeInterruptions(
                 [&](int number) { policy.Interrupted(number, now); });
         if (ready.output)
-            passThrough.Write();
+            WritePassThrough();
         if (ready.input)
             OnPipeReady(input, program != nullptr, policy, events, now);
     }
@@ -575,8 +522,7 @@ RunResult ReadLog(int fd, const Events& events)
 RunResult Run(const std::vector<std::string>& command, double timeout,
               const Events& events, bool colourTags)
 {
-    if (colourTags)
-        passThrough.Colour();
+    passThrough.Begin(colourTags);
     const Terminal terminal;
     Program program(terminal);
     std::string err;
@@ -618,7 +564,7 @@ bool DrainPassThrough(double deadline)
         if (interrupted)
             return false; // what is left is dropped
         if (fds[1].revents != 0)
-            passThrough.Write();
+            WritePassThrough();
     }
     return false;
 }

@@ -3,9 +3,9 @@
 // interruption at once; a log on standard input (which may not be opened
 // for overlapped I/O) is read on a thread of its own.
 #include "Clock.h"
-#include "Colour.h"
 #include "Error.h"
 #include "Files.h"
+#include "PassThrough.h"
 #include "Run.h"
 
 #include <windows.h>
@@ -270,61 +270,58 @@ DWORD WINAPI ReadLogThread(void* argument)
     return 0;
 }
 
-// The program's output on its way to the tool's standard output, written
-// by a thread of its own, so that a stalled reader holds up nothing of the
-// tool's own decisions.
-class PassThrough
+// The pass-through, written by a thread of its own; the reading thread and
+// the writer share it under one lock.
+class PassThroughWriter
 {
   public:
-    PassThrough()
+    PassThroughWriter()
     {
         InitializeCriticalSection(&lock_);
         InitializeConditionVariable(&changed_);
     }
 
-    void Colour() { colour_ = true; }
-    // The program's output has ended: what waits for the rest of a tag.
-    void End()
-    {
-        const std::string rest = colours_.Flush();
-        if (!rest.empty())
-            Add(rest.data(), rest.size(), false);
-    }
-
-    void Add(const char* data, std::size_t size, bool colourTags = true)
+    // A run begins; a write of an earlier run that is still held up counts
+    // for nothing.
+    void Begin(bool colourTags)
     {
         EnterCriticalSection(&lock_);
-        if (!gone_) {
-            if (colour_ && colourTags)
-                pending_ += colours_.Colour(data, size);
-            else
-                pending_.append(data, size);
-            if (thread_ == nullptr)
-                thread_ = CreateThread(nullptr, 0, Writer, this, 0, nullptr);
-            if (thread_ == nullptr)
-                Write(); // no thread: written here
-        }
-        WakeAllConditionVariable(&changed_);
+        ++run_;
+        pass_.Begin(colourTags);
+        LeaveCriticalSection(&lock_);
+    }
+
+    void Add(const char* data, std::size_t size)
+    {
+        EnterCriticalSection(&lock_);
+        pass_.Add(data, size);
+        Started();
+        LeaveCriticalSection(&lock_);
+    }
+
+    void End()
+    {
+        EnterCriticalSection(&lock_);
+        pass_.End();
+        Started();
         LeaveCriticalSection(&lock_);
     }
 
     bool Full()
     {
         EnterCriticalSection(&lock_);
-        const bool full = !gone_ && pending_.size() > kPassThroughLimit;
+        const bool full = pass_.Full();
         LeaveCriticalSection(&lock_);
         return full;
     }
 
-    // Once the run is being stopped, what the reader has not taken is
-    // dropped, and a write it holds up is cancelled.
+    // What the reader has not taken is dropped, and a write it holds up is
+    // cancelled.
     void Abandon()
     {
         EnterCriticalSection(&lock_);
-        gone_ = true;
-        pending_.clear();
-        const HANDLE writer = thread_;
-        WakeAllConditionVariable(&changed_);
+        pass_.Abandon();
+        const HANDLE writer = writing_ ? thread_ : nullptr;
         LeaveCriticalSection(&lock_);
         if (writer != nullptr)
             CancelSynchronousIo(writer);
@@ -336,7 +333,7 @@ class PassThrough
     {
         for (;;) {
             EnterCriticalSection(&lock_);
-            const bool done = gone_ || (pending_.empty() && !writing_);
+            const bool done = !pass_.Waiting();
             LeaveCriticalSection(&lock_);
             if (done || WaitForSingleObject(interrupted, 10) == WAIT_OBJECT_0)
                 return false;
@@ -348,26 +345,36 @@ class PassThrough
     }
 
   private:
+    // Called with the lock held: the writer, started with the first bytes,
+    // is woken; without a thread they are written here.
+    void Started()
+    {
+        if (thread_ == nullptr)
+            thread_ = CreateThread(nullptr, 0, Writer, this, 0, nullptr);
+        if (thread_ == nullptr)
+            while (pass_.Waiting())
+                WriteNext();
+        WakeAllConditionVariable(&changed_);
+    }
+
     static DWORD WINAPI Writer(void* argument)
     {
-        PassThrough& self = *static_cast<PassThrough*>(argument);
+        PassThroughWriter& self = *static_cast<PassThroughWriter*>(argument);
         EnterCriticalSection(&self.lock_);
         for (;;) {
-            while (!self.gone_ && self.pending_.empty())
+            while (!self.pass_.Waiting())
                 SleepConditionVariableCS(&self.changed_, &self.lock_, INFINITE);
-            if (self.gone_)
-                break;
-            self.Write();
+            self.WriteNext();
         }
-        LeaveCriticalSection(&self.lock_);
-        return 0;
     }
 
     // Called with the lock held; gives it up while writing.
-    void Write()
+    void WriteNext()
     {
-        std::string chunk;
-        chunk.swap(pending_);
+        std::size_t size = 0;
+        const char* data = pass_.Next(kReadSize, &size);
+        const std::string chunk(data, size);
+        const unsigned long run = run_;
         writing_ = true;
         LeaveCriticalSection(&lock_);
         DWORD written = 0;
@@ -376,22 +383,23 @@ class PassThrough
                       static_cast<DWORD>(chunk.size()), &written, nullptr) != 0;
         EnterCriticalSection(&lock_);
         writing_ = false;
-        // The reader went away: the report does not need it.
-        if (!good)
-            gone_ = true;
+        if (run != run_)
+            return;
+        if (good)
+            pass_.Wrote(written);
+        else
+            pass_.Abandon(); // the reader went away
     }
 
     CRITICAL_SECTION lock_;
     CONDITION_VARIABLE changed_;
-    std::string pending_;
+    PassThrough pass_;
+    unsigned long run_ = 0;
     bool writing_ = false;
-    bool gone_ = false;
     HANDLE thread_ = nullptr;
-    bool colour_ = false;
-    TagColours colours_; // used by the reading thread alone
 };
 
-PassThrough passThrough;
+PassThroughWriter passThrough;
 
 // The program the tool runs, what it starts, and the read end of its
 // standard output. A program still there when this goes away is ended, with
@@ -795,8 +803,7 @@ RunResult ReadLog(int fd, const Events& events)
 RunResult Run(const std::vector<std::string>& command, double timeout,
               const Events& events, bool colourTags)
 {
-    if (colourTags)
-        passThrough.Colour();
+    passThrough.Begin(colourTags);
     Program program;
     std::string err;
     if (!program.Start(command, &err)) {

@@ -19,9 +19,9 @@ struct SummaryInput
     long failures = 0;
     std::vector<std::string> errors; // the tool's own cases
     double seconds = 0;
-    std::string report;              // where the report went
-    std::vector<Case> failed;        // the first failed checks
-    bool colour = false;             // for a terminal
+    std::string report;       // where the report went
+    std::vector<Case> failed; // the first failed checks
+    bool colour = false;      // for a terminal
 };
 
 std::string SummaryText(const SummaryInput& in);
