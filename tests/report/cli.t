@@ -40,6 +40,24 @@ subtest 'help and version, wherever they stand' => sub {
     is($out, "ZUPSysOdtReport $ENV{VERSION}\n", '--version: the project version');
 };
 
+subtest 'the formats: the parser\'s table, the usage text and the manual name the same' => sub {
+    my ($code, undef, $err) = report("--format xml '$work/passing.log'");
+    is($code, 2, 'an unknown format: exit code 2');
+    my ($table) = $err =~ /unknown format 'xml' \(([^)]*)\)/;
+    ok(defined $table, 'the error lists the formats') or diag($err);
+    my @table = split /, | or /, $table // '';
+    my $usage = do { local (@ARGV, $/) = $ENV{USAGE}; <> };
+    my @usages = $usage =~ /--format ([\w|]+)/g;
+    is_deeply([split /\|/, $_], \@table, "usage: --format $_") for @usages;
+    my $manual = do { local (@ARGV, $/) = $ENV{MANUAL}; <> };
+    my ($section) = $manual =~ /^\.BI \\-\\-format .*?\n(.*?)^\.TP/ms;
+    is_deeply([($section // '') =~ /^\.B (\S+)/mg], \@table, 'the manual');
+    for my $format (@table) {
+        my ($code) = report("--format $format '$work/passing.log'");
+        is($code, 0, "--format $format: a report");
+    }
+};
+
 subtest 'exit codes when reading a log' => sub {
     my @cases = (
         ['no line failed',          "'$work/passing.log'",               0],

@@ -2,7 +2,8 @@
 #
 # Environment: REPORT_TOOL (the program), LINE_WRITER (a check program),
 # WORK (a scratch folder), EMULATOR (runs Windows programs; may be empty),
-# PLATFORM (linux or windows), JUNIT_SCHEMA (the Jenkins JUnit schema).
+# PLATFORM (linux or windows), JUNIT_SCHEMA (the Jenkins JUnit schema),
+# USAGE and MANUAL (the usage text and the manual page's source).
 package ReportTest;
 use strict;
 use warnings;
