@@ -5,10 +5,11 @@
 #   MODE=subproject:   with the library's sources LIBRARY_DIR added
 # Other arguments: CONSUMER_DIR, WORK, GENERATOR, CXX, CXX_FLAGS,
 # LINKER_FLAGS, PKG_CONFIG, BUILD_TYPE, TOOLCHAIN, CRT (the C runtime of a MinGW build),
-# EMULATOR.
+# EMULATOR, LINE_CHARACTERS.
 cmake_minimum_required(VERSION 3.21)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../support/run.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/consumer_output.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -57,9 +58,5 @@ endif()
 
 execute_process(COMMAND ${EMULATOR} ${program} WORKING_DIRECTORY ${WORK}
     OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE code)
-string(REPLACE "\r\n" "\n" output "${output}")
-file(READ ${CONSUMER_DIR}/expected.txt expected)
-if(NOT code STREQUAL "0" OR NOT output STREQUAL expected)
-    message(FATAL_ERROR "my_checks ended with ${code}:\n${output}${errors}")
-endif()
+zupsysodt_check_consumer_output(my_checks "${code}" "${output}" "${errors}")
 message(STATUS "${MODE}: my_checks built and ran")

@@ -1,11 +1,13 @@
 # Builds the consumer's check program with Meson against the installed tree
 # PREFIX, ZUPSysOdtTools found by METHOD (pkg-config or cmake), and runs it.
 #   cmake -DMESON=... -DMETHOD=... -DPREFIX=... -DCONSUMER_DIR=... -DMESON_DIR=...
-#         -DWORK=... [-DCXX_FLAGS=...] [-DLINKER_FLAGS=...] -P meson_test.cmake
+#         -DWORK=... -DLINE_CHARACTERS=... [-DCXX_FLAGS=...] [-DLINKER_FLAGS=...]
+#         -P meson_test.cmake
 # The flags (a sanitized library's runtime) go to Meson as arrays.
 cmake_minimum_required(VERSION 3.21)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../support/run.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/consumer_output.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 file(COPY ${MESON_DIR}/meson.build ${MESON_DIR}/meson_options.txt
@@ -34,8 +36,6 @@ zupsysodt_run(${MESON} compile -C ${WORK}/build)
 set(ENV{LD_LIBRARY_PATH} ${PREFIX}/lib)
 execute_process(COMMAND ${WORK}/build/my_checks
     OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE code)
-file(READ ${CONSUMER_DIR}/expected.txt expected)
-if(NOT code STREQUAL "0" OR NOT output STREQUAL expected)
-    message(FATAL_ERROR "my_checks built by Meson ended with ${code}:\n${output}${errors}")
-endif()
+zupsysodt_check_consumer_output("my_checks built by Meson" "${code}" "${output}"
+    "${errors}")
 message(STATUS "meson, ${METHOD}: my_checks built and ran")
