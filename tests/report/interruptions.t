@@ -23,16 +23,32 @@ sub error_case {
     return xpath($file, 'string(//testcase/error/@message)');
 }
 
-# Processes still running the writer with these arguments (not zombies).
+# On POSIX the writer runs under a name of this test's own, so that the
+# processes of tests running beside it are not taken for this one's.
+unless ($windows) {
+    my $own = "$work/interruptions_writer";
+    unlink $own;
+    symlink($writer, $own) or die "symlink $own: $!\n";
+    $writer = $own;
+}
+
+# Processes still running the writer with these arguments (not zombies),
+# once those the run ended have had up to 10 s to go: a SIGKILL is not
+# acted on at once, and the tool does not wait for its grandchildren.
 sub writers_left {
     my ($arguments) = @_;
     my @left;
-    for my $dir (glob '/proc/[0-9]*') {
-        my $line = slurp("$dir/cmdline");
-        $line =~ tr/\0/ /;
-        next unless index($line, "$writer $arguments") >= 0;
-        my ($state) = slurp("$dir/stat") =~ /\) (\S)/;
-        push @left, $dir if defined $state && $state ne 'Z';
+    for (1 .. 200) {
+        @left = ();
+        for my $dir (glob '/proc/[0-9]*') {
+            my $line = slurp("$dir/cmdline");
+            $line =~ tr/\0/ /;
+            next unless index($line, "$writer $arguments") >= 0;
+            my ($state) = slurp("$dir/stat") =~ /\) (\S)/;
+            push @left, $dir if defined $state && $state ne 'Z';
+        }
+        last unless @left;
+        sleep 0.05;
     }
     return scalar @left;
 }
