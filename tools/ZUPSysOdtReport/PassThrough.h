@@ -29,7 +29,6 @@ class PassThrough
     // once a write failed (the reader went away, EPIPE) it is not needed:
     // what it has not taken is dropped, and nothing more is kept.
     void Abandon();
-    bool Gone() const { return gone_; }
 
     // What waits, at most most bytes of it, for the platform to write.
     const char* Next(std::size_t most, std::size_t* size) const;

@@ -373,6 +373,7 @@ class PassThroughWriter
     {
         std::size_t size = 0;
         const char* data = pass_.Next(kReadSize, &size);
+        // A copy: Add may move the buffer while the lock is given up.
         const std::string chunk(data, size);
         const unsigned long run = run_;
         writing_ = true;
@@ -385,10 +386,18 @@ class PassThroughWriter
         writing_ = false;
         if (run != run_)
             return;
-        if (good)
-            pass_.Wrote(written);
-        else
+        if (!good) {
             pass_.Abandon(); // the reader went away
+            return;
+        }
+        pass_.Wrote(written);
+        if (written == 0) {
+            // A full pipe in no-wait mode takes nothing: tried again soon,
+            // not at once.
+            LeaveCriticalSection(&lock_);
+            Sleep(10);
+            EnterCriticalSection(&lock_);
+        }
     }
 
     CRITICAL_SECTION lock_;
