@@ -1,7 +1,9 @@
 // What hosts do to their process and its stdout (POSIX): fork while other
 // threads report, a wide-oriented stdout; a slow, interrupted or
 // non-blocking pipe, terminal or socket; checks inside flockfile; exit while
-// threads report. Every result line must arrive whole, once and in order.
+// threads report; a check from a signal handler, a siglongjmp out of one, a
+// job in the background of its terminal. Every result line must arrive
+// whole, once and in order, and no check may hang or spin.
 #include "support/ChildProcess.h"
 #include "support/OutputCapture.h"
 
@@ -22,7 +24,9 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <setjmp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -249,6 +253,9 @@ enum class Channel {
     Pipe,
     Pty,    // a terminal in raw mode, as a full-screen program leaves it
     Socket, // a stream socket with a small send buffer
+    // and a 1 ms send timeout (SO_SNDTIMEO): a host's own bound on a
+    // stalled stdout, after which the kernel fails the write with EAGAIN
+    TimedSocket,
 };
 
 enum class Reader {
@@ -293,6 +300,10 @@ const HostStateCase kHostStateCases[] = {
      Reader::Slow, 4000, false, 400},
     {"non-blocking socket, empty lines", Channel::Socket, true, false,
      Reader::Sleeping, 0, true, 2000},
+    {"socket with a send timeout, sleeping reader", Channel::TimedSocket, false,
+     false, Reader::Sleeping, 0, true, 2000},
+    {"socket with a send timeout, signals, host output pending",
+     Channel::TimedSocket, false, true, Reader::Slow, 100, false, 1000},
 };
 
 const HostStateCase* currentHost;
@@ -352,11 +363,15 @@ Channels Open(Channel channel)
         int fds[2];
         if (pipe(fds) == 0)
             ends = {fds[1], fds[0]};
-    } else if (channel == Channel::Socket) {
+    } else if (channel == Channel::Socket || channel == Channel::TimedSocket) {
         int fds[2];
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
             const int size = 4096;
             setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+            const timeval bound{0, 1000};
+            if (channel == Channel::TimedSocket)
+                setsockopt(fds[1], SOL_SOCKET, SO_SNDTIMEO, &bound,
+                           sizeof bound);
             ends = {fds[1], fds[0]};
         }
     } else {
@@ -871,6 +886,284 @@ TEST(HostFile, PositionsAndBytesAreStdios)
         SCOPED_TRACE(file.name);
         EXPECT_EQ(RunOnFile(file, LibraryCheck), RunOnFile(file, StdioCheck));
     }
+}
+
+// --- checks from a signal handler, and a siglongjmp out of one ---------------
+
+// A check as the library reports it, and as stdio alone would (the control):
+// stdout's lock, the line, a flush, as a host's own line goes.
+struct Checker
+{
+    const char* name;
+    void (*check)(bool passed, const char* message);
+    bool (*anyFailed)();
+};
+
+bool controlFailed = false;
+
+const Checker kCheckers[] = {
+    {"library",
+     [](bool passed, const char* message) {
+         ZUPSysOdtEvaluateReturnCode(passed, "%s", message);
+     },
+     [] { return ZUPSysOdtEvaluateFinalReturnCode() != 0; }},
+    {"stdio",
+     [](bool passed, const char* message) {
+         controlFailed = controlFailed || !passed;
+         const std::string line = Line(message, passed ? kOk : kFailed);
+         flockfile(stdout);
+         std::fwrite(line.data(), 1, line.size(), stdout);
+         std::fflush(stdout);
+         funlockfile(stdout);
+     },
+     [] { return controlFailed; }},
+};
+
+const Checker* currentChecker;
+
+// Returns once the host's only thread is in a write to stdout, or after
+// 20 s.
+void WaitUntilBlockedInWrite(pid_t host)
+{
+    const std::string path = "/proc/" + std::to_string(host) + "/syscall";
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        if (std::FILE* const file = std::fopen(path.c_str(), "r")) {
+            char call[32] = {};
+            if (std::fgets(call, sizeof call, file) != nullptr)
+                text = call;
+            std::fclose(file);
+        }
+        // "number fd ...": a write to stdout.
+        char* rest = nullptr;
+        const long number = std::strtol(text.c_str(), &rest, 10);
+        if (rest != text.c_str() &&
+            (number == SYS_write || number == SYS_writev) &&
+            std::strtol(rest, nullptr, 16) == 1)
+            return;
+        usleep(1000);
+    }
+}
+
+// What reached the full pipe after the bytes that filled it.
+std::string AfterTheFill(int full)
+{
+    const std::string got = ReadAll(full);
+    close(full);
+    const std::size_t end = got.find_first_not_of('f');
+    return end == std::string::npos ? "" : got.substr(end);
+}
+
+struct HandlerCase
+{
+    const char* name;
+    int flags;  // of the SIGTERM handler
+    bool exits; // the handler ends the process with _exit(3), else returns
+};
+
+const HandlerCase kHandlerCases[] = {
+    {"SA_RESTART, the handler ends the process", SA_RESTART, true},
+    {"no SA_RESTART, the handler returns", 0, false},
+};
+
+const HandlerCase* currentHandler;
+int toldOfHandler = -1;
+
+// Tells the test first, which reads the full pipe only then: a signal that
+// comes as the write completes finds the line written, which neither stdio
+// nor the library can know before the write returns.
+void ReportTermination(int)
+{
+    if (write(toldOfHandler, "h", 1) != 1)
+        EndAtOnce(2);
+    currentChecker->check(false, "terminated");
+    if (currentHandler->exits)
+        EndAtOnce(3);
+}
+
+// A check waits on a full pipe when SIGTERM comes, and its handler reports
+// a check (as a program that a time-out ends reports the run cut short).
+// The handler's check must not wait for the lock the interrupted one holds:
+// both lines arrive whole, once, the interrupted one first, as with stdio,
+// whose lock is recursive.
+TEST(Signals, ACheckFromAHandlerDoesNotWaitForTheCheckItInterrupted)
+{
+    for (const HandlerCase& handler : kHandlerCases) {
+        std::string first;
+        for (const Checker& checker : kCheckers) {
+            SCOPED_TRACE(std::string(handler.name) + ", " + checker.name);
+            currentHandler = &handler;
+            currentChecker = &checker;
+            const FullPipeHost host = StartOnAFullPipe([](int told) {
+                stdout = fdopen(1, "w");
+                struct sigaction action
+                {
+                };
+                action.sa_handler = ReportTermination;
+                action.sa_flags = currentHandler->flags;
+                sigaction(SIGTERM, &action, nullptr);
+                toldOfHandler = told;
+                if (write(told, "r", 1) != 1)
+                    EndAtOnce(2);
+                currentChecker->check(true, "blocked");
+                currentChecker->check(true, "after");
+                EndAtOnce(currentChecker->anyFailed() ? 4 : 5);
+            });
+            ASSERT_GT(host.pid, 0);
+            char said[2] = {};
+            ASSERT_EQ(read(host.told, &said[0], 1), 1);
+            WaitUntilBlockedInWrite(host.pid);
+            kill(host.pid, SIGTERM);
+            ASSERT_EQ(read(host.told, &said[1], 1), 1);
+            close(host.told);
+            const std::string got = AfterTheFill(host.full);
+            const std::string ending = HowItEnded(host.pid);
+            EXPECT_EQ(ending, handler.exits ? "exit code 3" : "exit code 4");
+            std::string expected =
+                Line("blocked", kOk) + Line("terminated", kFailed);
+            if (!handler.exits)
+                expected += Line("after", kOk);
+            EXPECT_EQ(got, expected);
+            if (first.empty())
+                first = ending + got;
+            else
+                EXPECT_EQ(ending + got, first) << "unlike the library";
+        }
+    }
+}
+
+sigjmp_buf timedOut;
+
+// The classic time-out around a check: SIGALRM jumps out of a check that
+// waits on a full pipe, and the host goes on to its next check, which must
+// not wait for ever for the lock the abandoned one holds. The abandoned
+// line goes out whole before the next, as stdio's abandoned flush does, and
+// the final return code counts both.
+TEST(Signals, TheCheckAfterASiglongjmpOutOfACheckGoesOn)
+{
+    std::string first;
+    for (const Checker& checker : kCheckers) {
+        SCOPED_TRACE(checker.name);
+        currentChecker = &checker;
+        const FullPipeHost host = StartOnAFullPipe([](int told) {
+            stdout = fdopen(1, "w");
+            struct sigaction action
+            {
+            };
+            action.sa_handler = [](int) { siglongjmp(timedOut, 1); };
+            sigaction(SIGUSR1, &action, nullptr);
+            if (write(told, "r", 1) != 1)
+                EndAtOnce(2);
+            if (sigsetjmp(timedOut, 1) == 0)
+                currentChecker->check(false, "timed out");
+            if (write(told, "j", 1) != 1)
+                EndAtOnce(2);
+            currentChecker->check(true, "next");
+            EndAtOnce(currentChecker->anyFailed() ? 4 : 5);
+        });
+        ASSERT_GT(host.pid, 0);
+        char said[2] = {};
+        ASSERT_EQ(read(host.told, &said[0], 1), 1);
+        WaitUntilBlockedInWrite(host.pid);
+        kill(host.pid, SIGUSR1);
+        ASSERT_EQ(read(host.told, &said[1], 1), 1);
+        close(host.told);
+        EXPECT_EQ(said[1], 'j');
+        const std::string got = AfterTheFill(host.full);
+        const std::string ending = HowItEnded(host.pid);
+        EXPECT_EQ(ending, "exit code 4");
+        EXPECT_EQ(got, Line("timed out", kFailed) + Line("next", kOk));
+        if (first.empty())
+            first = ending + got;
+        else
+            EXPECT_EQ(ending + got, first) << "unlike the library";
+    }
+}
+
+// --- a job in the background of its terminal ----------------------------------
+
+int stopSignals = 0;
+int toldOfStops = -1;
+
+// A check by a job in the background of a terminal that stops background
+// output (stty tostop), with a SIGTTOU handler installed without
+// SA_RESTART: each write the kernel refuses sends SIGTTOU to the whole
+// process group and fails with EINTR. The check must wait for the
+// foreground without writing again and again: a spin shows as thousands of
+// signals while the job is kept in the background. Its line arrives whole
+// once the job is in the foreground.
+TEST(Background, ACheckUnderTostopWaitsForTheForegroundWithoutSpinning)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminalName = ptsname(master);
+    std::fflush(stdout);
+    const pid_t session = fork();
+    if (session == 0) {
+        alarm(30);
+        close(master);
+        setsid();
+        // A session leader's first terminal becomes its controlling one.
+        const int terminal = open(terminalName.c_str(), O_RDWR);
+        termios mode{};
+        tcgetattr(terminal, &mode);
+        cfmakeraw(&mode);
+        mode.c_lflag |= TOSTOP;
+        tcsetattr(terminal, TCSANOW, &mode);
+        int stops[2];
+        if (terminal < 0 || pipe(stops) != 0)
+            EndAtOnce(100);
+        const pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            close(stops[0]);
+            fcntl(stops[1], F_SETFL, O_NONBLOCK);
+            toldOfStops = stops[1];
+            struct sigaction action
+            {
+            };
+            action.sa_handler = [](int) {
+                ++stopSignals;
+                const ssize_t ignored = write(toldOfStops, "s", 1);
+                (void)ignored;
+            };
+            sigaction(SIGTTOU, &action, nullptr);
+            MoveFd(terminal, 1);
+            stdout = fdopen(1, "w");
+            ZUPSysOdtEvaluateSuccessReturnedCode("in the background");
+            EndAtOnce(stopSignals < 100 ? stopSignals : 100);
+        }
+        setpgid(job, job);
+        close(stops[1]);
+        // The first refused write; a spin would send thousands more now.
+        char stop;
+        if (read(stops[0], &stop, 1) != 1)
+            EndAtOnce(101);
+        usleep(300000);
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(terminal, job);
+        int status = 0;
+        waitpid(job, &status, 0);
+        EndAtOnce(WIFEXITED(status) ? WEXITSTATUS(status) : 102);
+    }
+    std::string got;
+    char chunk[1024];
+    ssize_t n;
+    // The master reads EIO once the terminal's last user has gone.
+    while ((n = read(master, chunk, sizeof chunk)) > 0 ||
+           (n < 0 && errno == EINTR))
+        if (n > 0)
+            got.append(chunk, static_cast<std::size_t>(n));
+    close(master);
+    int status = 0;
+    ASSERT_EQ(waitpid(session, &status, 0), session);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int signals = WEXITSTATUS(status);
+    EXPECT_GE(signals, 1) << "the job was never held in the background";
+    EXPECT_LE(signals, 3) << "SIGTTOU sent by each refused write";
+    EXPECT_EQ(got, Line("in the background", kOk));
 }
 
 } // namespace

@@ -24,6 +24,8 @@ LockStorage lockStorage;
 
 VORMutex& ZUPSysOdtMutex = lockStorage.mutex;
 
+thread_local int zupsysodt::lockDepth = 0;
+
 #if !defined(_WIN32)
 namespace {
 

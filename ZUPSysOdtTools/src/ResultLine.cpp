@@ -15,8 +15,7 @@ namespace {
 using zupsysodt::layout::kLineCharacters;
 using zupsysodt::layout::kMessageCapacity;
 
-// The one line buffer, reused for every line under the module lock: the
-// line's characters, then its newline, so that one call writes both.
+// The line's characters, then its newline, so that one call writes both.
 struct LineBuffer
 {
     char text[kLineCharacters];
@@ -24,6 +23,7 @@ struct LineBuffer
 };
 static_assert(sizeof(LineBuffer) == kLineCharacters + 1, "no padding");
 
+// The one line buffer, reused for every line under the module lock.
 LineBuffer lineBuffer{{}, '\n'};
 
 } // namespace
@@ -36,7 +36,12 @@ void ZUPSysOdtPrintResultLine(std::FILE* stream, const char* tag,
     if (format == nullptr)
         format = "";
 
-    char* const text = lineBuffer.text;
+    // A call that re-entered on the lock's thread finds the line buffer in
+    // use by the call it interrupted, and takes one of its own.
+    LineBuffer own;
+    own.newline = '\n';
+    LineBuffer& buffer = zupsysodt::Reentered() ? own : lineBuffer;
+    char* const text = buffer.text;
     std::vsnprintf(text, kMessageCapacity, format, values);
     // Not every C runtime terminates a text it had to cut.
     text[kMessageCapacity - 1] = '\0';
@@ -48,7 +53,7 @@ void ZUPSysOdtPrintResultLine(std::FILE* stream, const char* tag,
     if (tagLength <= kLineCharacters)
         std::memcpy(text + kLineCharacters - tagLength, tag, tagLength);
 
-    zupsysodt::WriteLine(stream, text, sizeof lineBuffer);
+    zupsysodt::WriteLine(stream, text, sizeof buffer);
 }
 
 void ZUPSysOdtNewLine()
