@@ -890,6 +890,22 @@ TEST(HostFile, PositionsAndBytesAreStdios)
 
 // --- checks from a signal handler, and a siglongjmp out of one ---------------
 
+// ThreadSanitizer runs a handler only once the call that the signal
+// interrupted has returned: a handler installed with SA_RESTART never runs
+// while a write waits, and stdio sees EINTR, and drops its buffer, before
+// its handler runs. There the control and such handlers are left out.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kHandlersDeferred = true;
+#elif defined(__has_feature)
+#  if __has_feature(thread_sanitizer)
+constexpr bool kHandlersDeferred = true;
+#  else
+constexpr bool kHandlersDeferred = false;
+#  endif
+#else
+constexpr bool kHandlersDeferred = false;
+#endif
+
 // A check as the library reports it, and as stdio alone would (the control):
 // stdout's lock, the line, a flush, as a host's own line goes.
 struct Checker
@@ -990,7 +1006,11 @@ TEST(Signals, ACheckFromAHandlerDoesNotWaitForTheCheckItInterrupted)
 {
     for (const HandlerCase& handler : kHandlerCases) {
         std::string first;
+        if (kHandlersDeferred && (handler.flags & SA_RESTART) != 0)
+            continue;
         for (const Checker& checker : kCheckers) {
+            if (kHandlersDeferred && &checker != kCheckers)
+                continue;
             SCOPED_TRACE(std::string(handler.name) + ", " + checker.name);
             currentHandler = &handler;
             currentChecker = &checker;
@@ -1043,6 +1063,8 @@ TEST(Signals, TheCheckAfterASiglongjmpOutOfACheckGoesOn)
 {
     std::string first;
     for (const Checker& checker : kCheckers) {
+        if (kHandlersDeferred && &checker != kCheckers)
+            continue;
         SCOPED_TRACE(checker.name);
         currentChecker = &checker;
         const FullPipeHost host = StartOnAFullPipe([](int told) {
