@@ -1,8 +1,12 @@
 #include "ModuleLock.h"
 
+#include <atomic>
+#include <cstdint>
 #include <new>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#  include <windows.h>
+#else
 #  include <pthread.h>
 #endif
 
@@ -24,7 +28,57 @@ LockStorage lockStorage;
 
 VORMutex& ZUPSysOdtMutex = lockStorage.mutex;
 
-thread_local int zupsysodt::lockDepth = 0;
+namespace {
+
+std::uintptr_t CurrentThread()
+{
+#if defined(_WIN32)
+    return GetCurrentThreadId();
+#else
+    return std::uintptr_t(pthread_self());
+#endif
+}
+
+// The thread that holds the module lock (0: none), and how many of its
+// calls are inside it. Only the holder sets them; another thread never
+// finds its own id there.
+std::atomic<std::uintptr_t> holder{0};
+int depth = 0;
+
+} // namespace
+
+namespace zupsysodt {
+
+bool Reentered()
+{
+    return depth > 1;
+}
+
+LockGuard::LockGuard() : errno_(errno), stream_(stdout)
+{
+    const std::uintptr_t self = CurrentThread();
+    if (holder.load(std::memory_order_relaxed) != self) {
+        LockStream(stream_);
+        ZUPSysOdtMutex.Lock();
+        depth = 0;
+        holder.store(self, std::memory_order_relaxed);
+    }
+    ++depth;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+LockGuard::~LockGuard()
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (--depth == 0) {
+        holder.store(0, std::memory_order_relaxed);
+        ZUPSysOdtMutex.Unlock();
+        UnlockStream(stream_);
+    }
+    errno = errno_;
+}
+
+} // namespace zupsysodt
 
 #if !defined(_WIN32)
 namespace {
@@ -38,6 +92,8 @@ namespace {
 void RenewInChild()
 {
     new (&lockStorage.mutex) VORMutex(0, 1, 0);
+    holder.store(0, std::memory_order_relaxed);
+    depth = 0;
 }
 
 // After lockStorage in this file, so registered after it is built.

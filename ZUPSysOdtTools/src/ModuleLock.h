@@ -6,7 +6,6 @@
 
 #include <VORSysMultiThreading/VORMutex.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -15,44 +14,20 @@ extern VORMutex& ZUPSysOdtMutex;
 
 namespace zupsysodt {
 
-// How many calls of this thread are inside the module lock: more than one
-// when a call re-entered on the thread that holds it (a signal handler that
-// reports, or the thread after a siglongjmp out of a call, whose hold is
-// never given back).
-extern thread_local int lockDepth;
-
-// Whether the running call re-entered on the thread that holds the lock.
-inline bool Reentered()
-{
-    return lockDepth > 1;
-}
+// Whether the running call re-entered on the thread that holds the lock: a
+// signal handler that reports, or the thread after a siglongjmp out of a
+// call, whose hold is never given back. Only inside a LockGuard.
+bool Reentered();
 
 // Holds, for one call, stdout's own lock and then ZUPSysOdtMutex, in that
 // order: a host may hold stdout's lock around a check (flockfile), so no
 // call may wait for it while holding the module lock. A call on the thread
-// that already holds both goes on without waiting for them. Keeps the
-// host's errno.
+// that holds both goes on without waiting for them. Keeps the host's errno.
 class LockGuard
 {
   public:
-    LockGuard() : errno_(errno), stream_(stdout)
-    {
-        if (lockDepth == 0) {
-            LockStream(stream_);
-            ZUPSysOdtMutex.Lock();
-        }
-        ++lockDepth;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    }
-    ~LockGuard()
-    {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (--lockDepth == 0) {
-            ZUPSysOdtMutex.Unlock();
-            UnlockStream(stream_);
-        }
-        errno = errno_;
-    }
+    LockGuard();
+    ~LockGuard();
 
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;
