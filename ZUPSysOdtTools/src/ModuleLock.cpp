@@ -39,20 +39,15 @@ std::uintptr_t CurrentThread()
 #endif
 }
 
-// The thread that holds the module lock (0: none), and how many of its
-// calls are inside it. Only the holder sets them; another thread never
-// finds its own id there.
+// The thread that holds the module lock (0: none). Only the holder sets
+// it; another thread never finds its own id there.
 std::atomic<std::uintptr_t> holder{0};
-int depth = 0;
 
 } // namespace
 
 namespace zupsysodt {
 
-bool Reentered()
-{
-    return depth > 1;
-}
+int lockDepth = 0;
 
 LockGuard::LockGuard() : errno_(errno), stream_(stdout)
 {
@@ -60,17 +55,17 @@ LockGuard::LockGuard() : errno_(errno), stream_(stdout)
     if (holder.load(std::memory_order_relaxed) != self) {
         LockStream(stream_);
         ZUPSysOdtMutex.Lock();
-        depth = 0;
+        lockDepth = 0;
         holder.store(self, std::memory_order_relaxed);
     }
-    ++depth;
+    ++lockDepth;
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 LockGuard::~LockGuard()
 {
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (--depth == 0) {
+    if (--lockDepth == 0) {
         holder.store(0, std::memory_order_relaxed);
         ZUPSysOdtMutex.Unlock();
         UnlockStream(stream_);
@@ -93,7 +88,7 @@ void RenewInChild()
 {
     new (&lockStorage.mutex) VORMutex(0, 1, 0);
     holder.store(0, std::memory_order_relaxed);
-    depth = 0;
+    zupsysodt::lockDepth = 0;
 }
 
 // After lockStorage in this file, so registered after it is built.

@@ -14,10 +14,16 @@ extern VORMutex& ZUPSysOdtMutex;
 
 namespace zupsysodt {
 
+// How many calls of the thread that holds the lock are inside it.
+extern int lockDepth;
+
 // Whether the running call re-entered on the thread that holds the lock: a
 // signal handler that reports, or the thread after a siglongjmp out of a
 // call, whose hold is never given back. Only inside a LockGuard.
-bool Reentered();
+inline bool Reentered()
+{
+    return lockDepth > 1;
+}
 
 // Holds, for one call, stdout's own lock and then ZUPSysOdtMutex, in that
 // order: a host may hold stdout's lock around a check (flockfile), so no
