@@ -106,6 +106,26 @@ subtest 'exit codes when reading a log' => sub {
     like($tap, qr/^TAP version 13\n.*^not ok /ms, '--output -: the report on standard output');
     ok(!-e '-' && !-e "$work/-", '--output -: no file named -');
 
+    unless ($windows) {
+        # Standard output that cannot take the report says why, whether its
+        # flush fails at the end or a write on the way.
+        my $big = result_line('check', 1) x 200000;
+        spew("$work/big.log", $big);
+        local $SIG{PIPE} = 'IGNORE';
+        for my $case (['a full device', "'$work/passing.log'", '> /dev/full',
+                       'No space left on device'],
+                      ['a reader that has gone', "'$work/big.log'",
+                       '| head -c 1 > /dev/null', 'Broken pipe']) {
+            my ($name, $log, $to, $why) = @$case;
+            system("{ $emulator '$tool' --format tap $log 2> '$work/stderr'; "
+                   . "echo \$? > '$work/code'; } $to");
+            is(slurp("$work/code"), "2\n", "$name: exit code 2");
+            is(slurp("$work/stderr"),
+               "ZUPSysOdtReport: cannot write the report to standard output: $why\n",
+               "$name: says why");
+        }
+    }
+
     my $log = slurp("$work/failing.log");
     my ($code, undef, $err) = report("--output '$work/failing.log' '$work/failing.log'");
     is($code, 2, '--output naming the log itself: exit code 2');

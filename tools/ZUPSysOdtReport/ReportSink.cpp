@@ -22,32 +22,46 @@ class Stream : public ReportSink
 
     void Append(const std::string& body) override
     {
-        std::fwrite(body.data(), 1, body.size(), out_);
+        if (std::fwrite(body.data(), 1, body.size(), out_) != body.size())
+            Failed();
     }
 
     bool Due() override { return true; }
 
     void Publish(const std::string&, const std::string&) override
     {
-        std::fflush(out_);
+        if (std::fflush(out_) != 0)
+            Failed();
     }
 
     bool Finish(const std::string&, const std::string& tail,
                 std::string* err) override
     {
         Append(tail);
-        return std::fflush(out_) == 0 && Good(err);
+        if (std::fflush(out_) != 0)
+            Failed();
+        return Good(err);
     }
 
     bool Good(std::string* err) const override
     {
-        if (std::ferror(out_) == 0)
+        if (std::ferror(out_) == 0 && error_ == 0)
             return true;
-        return SetError(err, "the report could not be written");
+        return SetError(err, std::string("cannot write the report to "
+                                         "standard output: ") +
+                                 std::strerror(error_ != 0 ? error_ : EIO));
     }
 
   private:
+    // Keeps the reason of the first failed write.
+    void Failed()
+    {
+        if (error_ == 0)
+            error_ = errno != 0 ? errno : EIO;
+    }
+
     std::FILE* out_;
+    int error_ = 0;
 };
 
 // The body, in a temporary file, and the whole document made from it.
