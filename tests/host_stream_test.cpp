@@ -961,13 +961,25 @@ void WaitUntilBlockedInWrite(pid_t host)
     }
 }
 
-// What reached the full pipe after the bytes that filled it.
-std::string AfterTheFill(int full)
+// Sends the host the signal once it has said it is ready and waits in its
+// write, and reads the full pipe once it has said what it did then. Gives
+// that word, how the host ended, and what reached the pipe after the bytes
+// that filled it.
+std::string InterruptInItsWrite(const FullPipeHost& host, int signal)
 {
-    const std::string got = ReadAll(full);
-    close(full);
+    char said[2] = {};
+    if (read(host.told, &said[0], 1) != 1)
+        return "never ready";
+    WaitUntilBlockedInWrite(host.pid);
+    kill(host.pid, signal);
+    if (read(host.told, &said[0], 1) != 1)
+        said[0] = '-';
+    close(host.told);
+    const std::string got = ReadAll(host.full);
+    close(host.full);
     const std::size_t end = got.find_first_not_of('f');
-    return end == std::string::npos ? "" : got.substr(end);
+    return std::string(said) + ", " + HowItEnded(host.pid) + ": " +
+           (end == std::string::npos ? "" : got.substr(end));
 }
 
 struct HandlerCase
@@ -1030,24 +1042,17 @@ TEST(Signals, ACheckFromAHandlerDoesNotWaitForTheCheckItInterrupted)
                 EndAtOnce(currentChecker->anyFailed() ? 4 : 5);
             });
             ASSERT_GT(host.pid, 0);
-            char said[2] = {};
-            ASSERT_EQ(read(host.told, &said[0], 1), 1);
-            WaitUntilBlockedInWrite(host.pid);
-            kill(host.pid, SIGTERM);
-            ASSERT_EQ(read(host.told, &said[1], 1), 1);
-            close(host.told);
-            const std::string got = AfterTheFill(host.full);
-            const std::string ending = HowItEnded(host.pid);
-            EXPECT_EQ(ending, handler.exits ? "exit code 3" : "exit code 4");
+            const std::string got = InterruptInItsWrite(host, SIGTERM);
             std::string expected =
-                Line("blocked", kOk) + Line("terminated", kFailed);
+                handler.exits ? "h, exit code 3: " : "h, exit code 4: ";
+            expected += Line("blocked", kOk) + Line("terminated", kFailed);
             if (!handler.exits)
                 expected += Line("after", kOk);
             EXPECT_EQ(got, expected);
             if (first.empty())
-                first = ending + got;
+                first = got;
             else
-                EXPECT_EQ(ending + got, first) << "unlike the library";
+                EXPECT_EQ(got, first) << "unlike the library";
         }
     }
 }
@@ -1084,21 +1089,13 @@ TEST(Signals, TheCheckAfterASiglongjmpOutOfACheckGoesOn)
             EndAtOnce(currentChecker->anyFailed() ? 4 : 5);
         });
         ASSERT_GT(host.pid, 0);
-        char said[2] = {};
-        ASSERT_EQ(read(host.told, &said[0], 1), 1);
-        WaitUntilBlockedInWrite(host.pid);
-        kill(host.pid, SIGUSR1);
-        ASSERT_EQ(read(host.told, &said[1], 1), 1);
-        close(host.told);
-        EXPECT_EQ(said[1], 'j');
-        const std::string got = AfterTheFill(host.full);
-        const std::string ending = HowItEnded(host.pid);
-        EXPECT_EQ(ending, "exit code 4");
-        EXPECT_EQ(got, Line("timed out", kFailed) + Line("next", kOk));
+        const std::string got = InterruptInItsWrite(host, SIGUSR1);
+        EXPECT_EQ(got, "j, exit code 4: " + Line("timed out", kFailed) +
+                           Line("next", kOk));
         if (first.empty())
-            first = ending + got;
+            first = got;
         else
-            EXPECT_EQ(ending + got, first) << "unlike the library";
+            EXPECT_EQ(got, first) << "unlike the library";
     }
 }
 
@@ -1170,14 +1167,8 @@ TEST(Background, ACheckUnderTostopWaitsForTheForegroundWithoutSpinning)
         waitpid(job, &status, 0);
         EndAtOnce(WIFEXITED(status) ? WEXITSTATUS(status) : 102);
     }
-    std::string got;
-    char chunk[1024];
-    ssize_t n;
     // The master reads EIO once the terminal's last user has gone.
-    while ((n = read(master, chunk, sizeof chunk)) > 0 ||
-           (n < 0 && errno == EINTR))
-        if (n > 0)
-            got.append(chunk, static_cast<std::size_t>(n));
+    const std::string got = ReadAll(master);
     close(master);
     int status = 0;
     ASSERT_EQ(waitpid(session, &status, 0), session);
