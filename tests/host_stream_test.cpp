@@ -938,17 +938,22 @@ const Checker kCheckers[] = {
 const Checker* currentChecker;
 
 // Returns once the host's only thread is in a write to stdout, or after
-// 20 s.
+// 10 s; after 100 ms where the system does not show it (a ptrace policy
+// that hides /proc/PID/syscall from the test).
 void WaitUntilBlockedInWrite(pid_t host)
 {
     const std::string path = "/proc/" + std::to_string(host) + "/syscall";
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 10000; ++i) {
         std::string text;
         if (std::FILE* const file = std::fopen(path.c_str(), "r")) {
             char call[32] = {};
             if (std::fgets(call, sizeof call, file) != nullptr)
                 text = call;
             std::fclose(file);
+        }
+        if (text.empty()) {
+            usleep(100000);
+            return;
         }
         // "number fd ...": a write to stdout.
         char* rest = nullptr;
