@@ -26,6 +26,9 @@ spew("$work/progress.log", result_line('copy', 1) . "copying 50%\rcopying 100%\r
 spew("$work/crcr.log", result_line('first', 1) . substr(result_line('second', 0), 0, -1)
      . "\r\r\n");
 
+# What a usage error says after its reason, as coreutils do.
+my $try = "Try 'ZUPSysOdtReport --help' for more information.";
+
 subtest 'help and version, wherever they stand' => sub {
     my $usage = do { local (@ARGV, $/) = $ENV{USAGE}; <> };
     for my $arguments ('--help', '-h', '--format tap --help', "'$work/passing.log' --help") {
@@ -38,6 +41,26 @@ subtest 'help and version, wherever they stand' => sub {
     $out =~ s/\r\n/\n/g;
     is($code, 0, '--version: exit code 0');
     is($out, "ZUPSysOdtReport $ENV{VERSION}\n", '--version: the project version');
+
+    # Every option of the manual has a line of its own in --help.
+    my $manual = do { local (@ARGV, $/) = $ENV{MANUAL}; <> };
+    my ($options) = $manual =~ /^\.SH OPTIONS\n(.*?)^\.SH /ms;
+    my @options = ($options // '') =~ /^\.BI? \\-\\-([\w\\-]+)/mg;
+    s/\\-/-/g for @options;
+    ok(@options >= 8, 'the manual lists the options') or diag("@options");
+    like($usage, qr/^  --\Q$_\E\b/m, "--help describes --$_") for @options;
+
+    # A usage error gives its reason, then where to look, not the usage.
+    for my $case (['--colour', "unknown option '--colour'"],
+                  ['--format', '--format needs a value'],
+                  ["'$work/passing.log' '$work/failing.log'", 'more than one log given']) {
+        my ($arguments, $reason) = @$case;
+        my ($code, undef, $err) = report($arguments);
+        is($code, 2, "$arguments: exit code 2");
+        is($err, "ZUPSysOdtReport: $reason\n$try\n", "$arguments: the reason, then --help");
+    }
+    my (undef, undef, $err) = report("'$work/missing.log'");
+    unlike($err, qr/Try/, 'input that cannot be read is no usage error');
 };
 
 subtest 'the formats: the parser\'s table, the usage text and the manual name the same' => sub {
@@ -91,7 +114,8 @@ subtest 'exit codes when reading a log' => sub {
         my ($code, $out, $err) = report($arguments, $input);
         is($code, $want, "$name: exit code $want");
         if ($want == 2) {
-            like($err, qr/^ZUPSysOdtReport: [^\n]+\n\z/m, "$name: one-line message")
+            like($err, qr/^ZUPSysOdtReport: [^\n]+\n(?:\Q$try\E\n)?\z/m,
+                 "$name: one-line message")
                 and unlike($err, qr/^ZUPSysOdtReport:.*\n.*^ZUPSysOdtReport:/ms,
                            "$name: only one message");
         } else {
@@ -334,8 +358,9 @@ subtest 'running a program' => sub {
 
         # A system message's inserts are filled.
         spew("$work/junk.exe", "MZ junk");
-        my (undef, undef, $junk) = report("--output '$work/junk.xml' -- '$work/junk.exe'");
-        like($junk, qr/^ZUPSysOdtReport: cannot run .*junk\.exe: /m, 'a program that is not one');
+        my ($junkCode, undef, $junk) = report("--output '$work/junk.xml' -- '$work/junk.exe'");
+        is($junkCode, 126, 'a program that is not one: exit code 126');
+        like($junk, qr/^ZUPSysOdtReport: cannot run .*junk\.exe: /m, 'and says why');
         unlike($junk, qr/%\d/, 'its message without placeholders');
 
         # Status codes by their severity bits.
@@ -356,8 +381,16 @@ subtest 'running a program' => sub {
     }
 
     my ($missing, undef, $err) = report("--output '$work/none.xml' -- '$work/no-such-program'");
-    is($missing, 2, 'a program that cannot start: exit code 2');
+    is($missing, 127, 'a program that is not there: exit code 127');
     like($err, qr/^ZUPSysOdtReport: cannot run/, 'and says so');
+    unless ($windows) { # there junk.exe above
+        spew("$work/not-a-program", "MZ junk");
+        chmod 0644, "$work/not-a-program";
+        my ($refused) = report("--output '$work/refused.xml' -- '$work/not-a-program'");
+        is($refused, 126, 'a file that is not executable: exit code 126');
+        like(xpath("$work/refused.xml", 'string(//testcase/error/@message)'),
+             qr/^could not be started/, 'and its error case');
+    }
     ok(valid_junit("$work/none.xml"), 'its report is valid');
     like(xpath("$work/none.xml", 'string(//testcase/error/@message)'), qr/^could not be started/,
          'and records it as an error');

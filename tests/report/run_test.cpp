@@ -151,14 +151,32 @@ TEST(Run, ProgramsEndAsTheyEnded)
     }
 }
 
+// A program that is not there, and a file that is there but is no program
+// it can run (not executable on POSIX, not an image on Windows): the tool's
+// status tells them apart, as timeout(1) and env(1) do.
 TEST(Run, AProgramThatCannotStartSaysWhy)
 {
-    Seen seen;
-    const RunResult result = zupsysodt::report::Run(
-        {"no-such-program-of-this-test"}, 0, Into(seen), false);
-    EXPECT_EQ(result.end.how, ProgramEnd::How::NotStarted);
-    EXPECT_FALSE(result.end.error.empty());
-    EXPECT_EQ(seen.input, "");
+    const std::string junk = testing::TempDir() + "junk.exe";
+    std::FILE* const file = std::fopen(junk.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("MZ junk", file);
+    std::fclose(file);
+    const struct
+    {
+        std::string program;
+        unsigned long status;
+    } cases[] = {{"no-such-program-of-this-test", 127}, {junk, 126}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        Seen seen;
+        const RunResult result =
+            zupsysodt::report::Run({c.program}, 0, Into(seen), false);
+        EXPECT_EQ(result.end.how, ProgramEnd::How::NotStarted);
+        EXPECT_EQ(result.end.code, c.status);
+        EXPECT_FALSE(result.end.error.empty());
+        EXPECT_EQ(seen.input, "");
+    }
+    std::remove(junk.c_str());
 }
 
 #if !defined(_WIN32)

@@ -47,8 +47,10 @@ struct ProgramEnd
 {
     enum class How { Exited, Signal, Exception, Stopped, NotStarted };
     How how = How::Exited;
-    unsigned long code = 0; // exit code, signal number or exception code
-    std::string error;      // why it did not start
+    // Its exit code, signal number or exception code; for one not started,
+    // the tool's status: 127 when it was not found, else 126.
+    unsigned long code = 0;
+    std::string error; // why it did not start
 };
 
 // Why the reading stopped before the input ended by itself.

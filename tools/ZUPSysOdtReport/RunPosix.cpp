@@ -293,6 +293,7 @@ class Program
         writeEnd.Reset();
         if (failed != 0) {
             pid_ = 0;
+            notFound_ = failed == ENOENT;
             return SetError(err, std::strerror(failed));
         }
         output_.Reset(readEnd.Release());
@@ -306,6 +307,9 @@ class Program
     }
 
     int Output() const { return output_.Get(); }
+
+    // After a failed Start: whether the program was not found.
+    bool NotFound() const { return notFound_; }
 
     void AskToEnd() const
     {
@@ -370,6 +374,7 @@ class Program
     pid_t pid_ = 0;
     bool reaped_ = false;
     bool stopped_ = false;
+    bool notFound_ = false;
     unsigned long stoppedBy_ = 0;
 };
 
@@ -528,7 +533,8 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
     std::string err;
     if (!program.Start(command, &err)) {
         RunResult result;
-        result.end = {ProgramEnd::How::NotStarted, 0, err};
+        result.end = {ProgramEnd::How::NotStarted,
+                      program.NotFound() ? 127ul : 126ul, err};
         return result;
     }
     return ReadUntilDone(program.Output(), &program, timeout, events);

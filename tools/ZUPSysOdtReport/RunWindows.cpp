@@ -410,6 +410,12 @@ class PassThroughWriter
 
 PassThroughWriter passThrough;
 
+// Whether CreateProcess failed because there was no such file.
+bool NotFoundError(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 // The program the tool runs, what it starts, and the read end of its
 // standard output. A program still there when this goes away is ended, with
 // all it started, and waited for.
@@ -448,8 +454,10 @@ class Program
         if (!CreateProcessW(application.empty() ? nullptr : application.c_str(),
                             &line[0], nullptr, nullptr, TRUE,
                             CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP,
-                            nullptr, nullptr, &startup, &process))
+                            nullptr, nullptr, &startup, &process)) {
+            notFound_ = NotFoundError(GetLastError());
             return SetError(err, LastError(command[0]));
+        }
         writeEnd.Reset();
         process_.Reset(process.hProcess);
         id_ = process.dwProcessId;
@@ -462,6 +470,9 @@ class Program
     }
 
     HANDLE Output() const { return output_.Get(); }
+
+    // After a failed Start: whether the program was not found.
+    bool NotFound() const { return notFound_; }
     HANDLE Process() const { return process_.Get(); }
 
     void AskToEnd() const { GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id_); }
@@ -506,12 +517,13 @@ class Program
     // CreateProcess would open, which is then named to it: a batch file,
     // however its name is written, runs through cmd.exe with cmd.exe's
     // quoting.
-    static bool CommandLine(const std::vector<std::string>& command,
-                            std::wstring* application, std::wstring* line,
-                            std::string* err)
+    bool CommandLine(const std::vector<std::string>& command,
+                     std::wstring* application, std::wstring* line,
+                     std::string* err)
     {
         const std::string file = ProgramFile(command[0]);
         if (!Exists(file)) {
+            notFound_ = true;
             SetLastError(ERROR_FILE_NOT_FOUND);
             return SetError(err, LastError(command[0]));
         }
@@ -592,6 +604,7 @@ class Program
     Handle process_;
     DWORD id_ = 0;
     bool finished_ = false;
+    bool notFound_ = false;
 };
 
 // One overlapped read of the program's output at a time.
@@ -817,7 +830,8 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
     std::string err;
     if (!program.Start(command, &err)) {
         RunResult result;
-        result.end = {ProgramEnd::How::NotStarted, 0, err};
+        result.end = {ProgramEnd::How::NotStarted,
+                      program.NotFound() ? 127ul : 126ul, err};
         return result;
     }
     return ReadUntilDone(program, timeout, events);

@@ -366,8 +366,10 @@ int main(int argc, char** argv)
     Options options;
     std::string err;
     if (!ParseOptions(arguments, &options, &err)) {
-        std::fputs(kUsage, stderr);
-        return Fail(err);
+        Fail(err);
+        std::fputs("Try 'ZUPSysOdtReport --help' for more information.\n",
+                   stderr);
+        return kUsageError;
     }
     zupsysodt::report::UseBinaryStandardStreams();
     const bool running = !options.command.empty();
