@@ -56,6 +56,7 @@ subtest 'help and version, wherever they stand' => sub {
                   ["'$work/passing.log' '$work/failing.log'", 'more than one log given']) {
         my ($arguments, $reason) = @$case;
         my ($code, undef, $err) = report($arguments);
+        $err =~ s/\r\n/\n/g;
         is($code, 2, "$arguments: exit code 2");
         is($err, "ZUPSysOdtReport: $reason\n$try\n", "$arguments: the reason, then --help");
     }
@@ -114,7 +115,7 @@ subtest 'exit codes when reading a log' => sub {
         my ($code, $out, $err) = report($arguments, $input);
         is($code, $want, "$name: exit code $want");
         if ($want == 2) {
-            like($err, qr/^ZUPSysOdtReport: [^\n]+\n(?:\Q$try\E\n)?\z/m,
+            like($err, qr/^ZUPSysOdtReport: [^\n]+\n(?:\Q$try\E\r?\n)?\z/m,
                  "$name: one-line message")
                 and unlike($err, qr/^ZUPSysOdtReport:.*\n.*^ZUPSysOdtReport:/ms,
                            "$name: only one message");
@@ -317,7 +318,7 @@ subtest 'running a program' => sub {
         chomp(my $bat = `winepath -w '$work/chk.bat'`);
         my ($code, $out, $err) = report("--format tap --output '$work/bat.tap' -- "
                                         . "'$bat' 'x\"&echo INJECTED \"y'");
-        is($code, 2, 'a batch file and an argument cmd.exe would act on: refused');
+        is($code, 126, 'a batch file and an argument cmd.exe would act on: refused, 126');
         like($err, qr/cannot be given a quote/, 'and says why');
         unlike($out, qr/INJECTED/, 'nothing of it ran');
         ($code, $out) = report("--format tap --output '$work/bat.tap' -- '$bat' 'a b&c'");
@@ -353,7 +354,7 @@ subtest 'running a program' => sub {
         my $quotes = join(' ', ("'\"'") x 9801);
         my ($long, undef, $longErr) =
             report("--format tap --output '$work/long.tap' -- '$writer' 3 $quotes");
-        is($long, 2, 'a command line past 32,767 characters: refused');
+        is($long, 126, 'a command line past 32,767 characters: refused, 126');
         like($longErr, qr/more than the 32767 that Windows takes/, 'and says why');
 
         # A system message's inserts are filled.

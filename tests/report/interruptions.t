@@ -127,6 +127,32 @@ unless ($windows) {
         is(xpath($file, 'count(//testcase)'), 4, 'every check, and the interruption');
     };
 
+    subtest 'SIGTERM while the reader of standard output stalls' => sub {
+        # Its reader takes nothing: the tool, told to end, waits for none.
+        my $file = "$work/stalled.xml";
+        unlink $file;
+        pipe(my $stalled, my $output) or die "pipe: $!";
+        my $pid = fork // die "fork: $!";
+        if ($pid == 0) {
+            setpgid(0, 0);
+            close $stalled;
+            open STDOUT, '>&', $output or die "stdout: $!";
+            exec $tool, '--output', $file, '--', $writer, 3000, '--hang';
+            exit 127;
+        }
+        close $output;
+        for (1 .. 400) {
+            last if slurp($file) =~ /after 3000 checks/;
+            sleep 0.05;
+        }
+        kill 'TERM', $pid;
+        is(wait_code($pid), 143, 'it ends: exit code 143');
+        close $stalled;
+        is(error_case($file), 'interrupted by signal 15 after 3000 checks',
+           'and the report says why');
+        is(writers_left('3000 --hang'), 0, 'no process of the run left');
+    };
+
     subtest 'SIGKILL of the tool leaves the groups already finished' => sub {
         my $file = "$work/killed.tap";
         unlink $file;

@@ -76,7 +76,11 @@ struct RunCase
     StopReason::Why why;
     ProgramEnd::How how;
     unsigned long code;
+    bool cleansUp = false; // reports a check once asked to end
 };
+
+// What line_writer --clean-up reports once asked to end.
+const std::string kCleanUpLine = Line("cleanup after SIGTERM", kOk);
 
 TEST(Run, ProgramsEndAsTheyEnded)
 {
@@ -109,6 +113,16 @@ TEST(Run, ProgramsEndAsTheyEnded)
          ProgramEnd::How::Signal,
          SIGTERM},
 #endif
+#if !defined(_WIN32)
+        {"a time-out the program cleans up after",
+         {"2", "--clean-up"},
+         0.5,
+         2,
+         StopReason::Why::TimedOut,
+         ProgramEnd::How::Exited,
+         0,
+         true},
+#endif
         {"a process tree that keeps the output open",
          {"2", "--leave-holder"},
          0,
@@ -135,19 +149,18 @@ TEST(Run, ProgramsEndAsTheyEnded)
         zupsysodt::report::UseBinaryStandardStreams();
         const RunResult result =
             zupsysodt::report::Run(command, c.timeout, Into(seen), false);
-        // As the tool does once the run is over.
-        zupsysodt::report::DrainPassThrough(0);
+        // As the tool does once the run is over: the time-out, which counts
+        // from the start, bounds it.
+        zupsysodt::report::DrainPassThrough(c.timeout);
         const std::string shown = passedThrough.Finish();
         EXPECT_EQ(result.stop.why, c.why);
         EXPECT_EQ(result.end.how, c.how);
         EXPECT_EQ(result.end.code, c.code);
         // (On Windows the program writes its newlines in text mode.)
-        EXPECT_EQ(seen.input, Native(WriterLines(c.lines)));
-        // A run that was stopped gives up what its pass-through had not
-        // written yet.
-        if (c.why == StopReason::Why::None) {
-            EXPECT_EQ(shown, seen.input) << "the pass-through";
-        }
+        EXPECT_EQ(seen.input, Native(WriterLines(c.lines) +
+                                     (c.cleansUp ? kCleanUpLine : "")));
+        // A reader that takes it gets all of it, also while a run stops.
+        EXPECT_EQ(shown, seen.input) << "the pass-through";
     }
 }
 
@@ -181,25 +194,32 @@ TEST(Run, AProgramThatCannotStartSaysWhy)
 
 #if !defined(_WIN32)
 // SIGTERM to the tool while the program runs: the run stops, says by what,
-// and ends the program.
+// and ends the program. A program that reports a check once asked to end
+// has it in the report and in the pass-through.
 TEST(Run, AnInterruptionStopsTheRun)
 {
     zupsysodt::report::PrepareProcess();
-    Seen seen;
-    zupsysodt_test::StdoutCapture passedThrough;
-    const RunResult result =
-        zupsysodt::report::Run({ZUPSYSODT_LINE_WRITER, "2", "--hang"}, 0,
-                               Into(seen,
-                                    [](int idle) {
-                                        if (idle == 1)
-                                            std::raise(SIGTERM);
-                                    }),
-                               false);
-    passedThrough.Finish();
-    EXPECT_EQ(result.stop.why, StopReason::Why::Interrupted);
-    EXPECT_EQ(result.stop.signal, SIGTERM);
-    EXPECT_EQ(result.end.how, ProgramEnd::How::Signal);
-    EXPECT_EQ(seen.input, Native(WriterLines(2)));
+    for (const bool cleansUp : {false, true}) {
+        SCOPED_TRACE(cleansUp ? "it cleans up" : "it ends by the signal");
+        Seen seen;
+        zupsysodt_test::StdoutCapture passedThrough;
+        const RunResult result = zupsysodt::report::Run(
+            {ZUPSYSODT_LINE_WRITER, "2", cleansUp ? "--clean-up" : "--hang"}, 0,
+            Into(seen,
+                 [](int idle) {
+                     if (idle == 1)
+                         std::raise(SIGTERM);
+                 }),
+            false);
+        zupsysodt::report::DrainPassThrough(0);
+        const std::string shown = passedThrough.Finish();
+        EXPECT_EQ(result.stop.why, StopReason::Why::Interrupted);
+        EXPECT_EQ(result.stop.signal, SIGTERM);
+        EXPECT_EQ(result.end.how,
+                  cleansUp ? ProgramEnd::How::Exited : ProgramEnd::How::Signal);
+        EXPECT_EQ(seen.input, WriterLines(2) + (cleansUp ? kCleanUpLine : ""));
+        EXPECT_EQ(shown, seen.input) << "the pass-through";
+    }
 }
 #endif
 

@@ -1,6 +1,7 @@
 // Writes result lines for the tests that watch a whole process:
 //   line_writer <count> [--progress | --one-group] [--exit CODE |
-//                        --raise SIGNAL | --hang | --leave-holder]
+//                        --raise SIGNAL | --hang | --leave-holder |
+//                        --clean-up]
 // An empty line comes before every third result line (none with
 // --one-group); every fifth check fails, so the exit code is 1 from five
 // lines on. --progress writes a progress display ("copying N%\r") before
@@ -8,7 +9,10 @@
 // After the lines: --exit ends with CODE (on Windows an exception code,
 // such as 0xC0000005, may be given); --raise ends by the signal; --hang
 // waits for ever; --leave-holder starts a copy of itself that keeps
-// standard output open for a minute, and ends.
+// standard output open for a minute, and ends; --clean-up waits until it is
+// asked to end (SIGTERM, on Windows CTRL_BREAK_EVENT), then reports one more
+// check, "cleanup after SIGTERM", as a program that a time-out cuts short
+// does.
 #include <ZUPSysOdtTools/ZUPSysOdtTools.h>
 
 #include <csignal>
@@ -24,6 +28,36 @@
 #endif
 
 namespace {
+
+volatile std::sig_atomic_t askedToEnd = 0;
+
+#if defined(_WIN32)
+BOOL WINAPI OnControl(DWORD)
+{
+    askedToEnd = 1;
+    return TRUE;
+}
+#endif
+
+int CleanUp()
+{
+    std::fflush(stdout);
+#if defined(_WIN32)
+    SetConsoleCtrlHandler(OnControl, TRUE);
+    for (int i = 0; i < 60000 && askedToEnd == 0; ++i)
+        Sleep(1);
+#else
+    struct sigaction action
+    {
+    };
+    action.sa_handler = [](int) { askedToEnd = 1; };
+    sigaction(SIGTERM, &action, nullptr);
+    for (int i = 0; i < 60000 && askedToEnd == 0; ++i)
+        usleep(1000);
+#endif
+    ZUPSysOdtEvaluateSuccessReturnedCode("cleanup after SIGTERM");
+    return ZUPSysOdtEvaluateFinalReturnCode();
+}
 
 [[noreturn]] void Hang(unsigned seconds)
 {
@@ -98,5 +132,7 @@ int main(int argc, char** argv)
         Hang(60);
     if (std::strcmp(what, "--leave-holder") == 0)
         LeaveHolder(argv[0]);
+    if (std::strcmp(what, "--clean-up") == 0)
+        return CleanUp();
     return ZUPSysOdtEvaluateFinalReturnCode();
 }

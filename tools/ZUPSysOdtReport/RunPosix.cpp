@@ -79,6 +79,19 @@ void WritePassThrough()
     }
 }
 
+// Writes what standard output takes at once, and drops the rest; true when
+// something was dropped.
+bool WriteWhatGoesAtOnce()
+{
+    pollfd ready{1, POLLOUT, 0};
+    if (passThrough.Waiting() && poll(&ready, 1, 0) > 0 &&
+        (ready.revents & POLLOUT) != 0)
+        WritePassThrough();
+    const bool dropped = passThrough.Waiting();
+    passThrough.Abandon();
+    return dropped;
+}
+
 // The terminal, when the tool holds it in the foreground: the program gets
 // it while it runs, and the tool takes it back.
 class Terminal
@@ -451,7 +464,9 @@ RunResult ReadUntilDone(int input, Program* program, double timeout,
             program->Watch(policy, now);
         const bool goOn = policy.TakeStep(
             now, [&] { program->AskToEnd(); }, [&] { program->ForceEnd(); });
-        if (program != nullptr && policy.Stopping())
+        // While the run stops, a reader that takes the output gets it to the
+        // end; one that stalls (the backlog is full) holds up no reading.
+        if (program != nullptr && policy.Stopping() && passThrough.Full())
             passThrough.Abandon();
         if (!goOn || policy.Done())
             break;
@@ -478,6 +493,9 @@ RunResult ReadUntilDone(int input, Program* program, double timeout,
     result.stop = policy.Reason();
     if (program != nullptr)
         result.end = program->Finish(!policy.Done());
+    // Told to end, the tool waits for no reader.
+    if (program != nullptr && result.stop.why == StopReason::Why::Interrupted)
+        WriteWhatGoesAtOnce();
     return result;
 }
 
@@ -551,10 +569,8 @@ bool DrainPassThrough(double deadline)
         int wait = -1;
         if (deadline > 0) {
             const double left = deadline - SecondsSinceStart();
-            if (left <= 0) {
-                passThrough.Abandon();
-                return true;
-            }
+            if (left <= 0)
+                return WriteWhatGoesAtOnce();
             wait = static_cast<int>(left * 1000) + 1;
         }
         pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {1, POLLOUT, 0}};

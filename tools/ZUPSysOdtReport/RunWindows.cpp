@@ -713,7 +713,9 @@ void ReadUntilStopped(Program& program, PipeReader& reader, StopPolicy& policy,
         const bool goOn = policy.TakeStep(
             SecondsSinceStart(), [&] { program.AskToEnd(); },
             [&] { program.ForceEnd(); });
-        if (policy.Stopping())
+        // While the run stops, a reader that takes the output gets it to the
+        // end; one that stalls (the backlog is full) holds up no reading.
+        if (policy.Stopping() && passThrough.Full())
             passThrough.Abandon();
         if (!goOn || policy.Done())
             return;

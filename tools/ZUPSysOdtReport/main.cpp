@@ -367,8 +367,8 @@ int main(int argc, char** argv)
     std::string err;
     if (!ParseOptions(arguments, &options, &err)) {
         Fail(err);
-        std::fputs("Try 'ZUPSysOdtReport --help' for more information.\n",
-                   stderr);
+        zupsysodt::report::WriteText(
+            stderr, "Try 'ZUPSysOdtReport --help' for more information.\n");
         return kUsageError;
     }
     zupsysodt::report::UseBinaryStandardStreams();
