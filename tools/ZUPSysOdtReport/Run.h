@@ -43,12 +43,17 @@ struct Events
 };
 
 // How the program ended.
+// The statuses of a program that was found but could not be run, and of one
+// not found, as timeout(1), env(1) and nohup(1) give them.
+constexpr unsigned long kCannotRun = 126;
+constexpr unsigned long kNotFound = 127;
+
 struct ProgramEnd
 {
     enum class How { Exited, Signal, Exception, Stopped, NotStarted };
     How how = How::Exited;
     // Its exit code, signal number or exception code; for one not started,
-    // the tool's status: 127 when it was not found, else 126.
+    // kNotFound or kCannotRun.
     unsigned long code = 0;
     std::string error; // why it did not start
 };

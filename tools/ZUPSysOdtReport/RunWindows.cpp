@@ -833,7 +833,7 @@ RunResult Run(const std::vector<std::string>& command, double timeout,
     if (!program.Start(command, &err)) {
         RunResult result;
         result.end = {ProgramEnd::How::NotStarted,
-                      program.NotFound() ? 127ul : 126ul, err};
+                      program.NotFound() ? kNotFound : kCannotRun, err};
         return result;
     }
     return ReadUntilDone(program, timeout, events);

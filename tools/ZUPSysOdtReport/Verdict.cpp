@@ -59,7 +59,8 @@ void ProgramVerdict(const VerdictInput& in, Verdict& verdict)
     switch (end.how) {
     case ProgramEnd::How::NotStarted:
         verdict.errors.push_back("could not be started: " + end.error);
-        verdict.exitCode = end.code == kNotFound ? kNotFound : kCannotRun;
+        verdict.exitCode =
+            static_cast<int>(end.code == kNotFound ? kNotFound : kCannotRun);
         break;
     case ProgramEnd::How::Signal:
         verdict.errors.push_back("ended by signal " + std::to_string(end.code) +

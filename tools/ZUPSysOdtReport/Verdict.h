@@ -12,10 +12,6 @@ namespace zupsysodt::report {
 
 constexpr int kUsageError = 2;
 constexpr int kTimedOut = 124;
-// A program that was found but could not be run, and one not found, as
-// timeout(1), env(1) and nohup(1) say it.
-constexpr int kCannotRun = 126;
-constexpr int kNotFound = 127;
 
 // Whether a log or run without a single result line is an error (as
 // ctest's --no-tests=error) or is allowed.
