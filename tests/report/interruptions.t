@@ -54,14 +54,19 @@ sub writers_left {
 }
 
 # Starts the tool on a program that hangs after its lines, in a process
-# group of its own; waits until the report has every check.
+# group of its own, its standard output /dev/null or the handle given;
+# waits until the report has every check.
 sub start_hanging_run {
-    my ($file, $checks) = @_;
+    my ($file, $checks, $output) = @_;
     unlink $file;
     my $pid = fork // die "fork: $!";
     if ($pid == 0) {
         setpgid(0, 0);
-        open STDOUT, '>', '/dev/null';
+        if ($output) {
+            open STDOUT, '>&', $output or die "stdout: $!";
+        } else {
+            open STDOUT, '>', '/dev/null';
+        }
         exec $tool, '--output', $file, '--', $writer, $checks, '--hang';
         exit 127;
     }
@@ -130,21 +135,9 @@ unless ($windows) {
     subtest 'SIGTERM while the reader of standard output stalls' => sub {
         # Its reader takes nothing: the tool, told to end, waits for none.
         my $file = "$work/stalled.xml";
-        unlink $file;
         pipe(my $stalled, my $output) or die "pipe: $!";
-        my $pid = fork // die "fork: $!";
-        if ($pid == 0) {
-            setpgid(0, 0);
-            close $stalled;
-            open STDOUT, '>&', $output or die "stdout: $!";
-            exec $tool, '--output', $file, '--', $writer, 3000, '--hang';
-            exit 127;
-        }
+        my $pid = start_hanging_run($file, 3000, $output);
         close $output;
-        for (1 .. 400) {
-            last if slurp($file) =~ /after 3000 checks/;
-            sleep 0.05;
-        }
         kill 'TERM', $pid;
         is(wait_code($pid), 143, 'it ends: exit code 143');
         close $stalled;
