@@ -647,6 +647,92 @@ TEST(Converter, EveryResultCounts)
     }
 }
 
+// UTF-8 as UTF-16LE with a unit of each character, as a Windows pipe in a
+// Unicode mode gives the library's bytes; invalid bytes as U+FFFD, one for
+// each longest invalid piece, as Python's "replace" decodes them.
+std::string PerCharacter(const std::string& utf8, bool mark = false)
+{
+    std::u16string units;
+    if (mark)
+        units += u'\uFEFF';
+    for (std::size_t at = 0; at < utf8.size();) {
+        const auto byte = static_cast<unsigned char>(utf8[at]);
+        const std::size_t length = byte < 0x80   ? 1
+                                   : byte < 0xE0 ? 2
+                                   : byte < 0xF0 ? 3
+                                                 : 4;
+        std::size_t have = 1;
+        while (have < length && at + have < utf8.size() &&
+               (static_cast<unsigned char>(utf8[at + have]) & 0xC0) == 0x80)
+            ++have;
+        if (have < length) {
+            units += u'\uFFFD';
+            at += have;
+            continue;
+        }
+        char32_t code = length == 1 ? byte : byte & (0x7F >> length);
+        for (std::size_t i = 1; i < length; ++i)
+            code =
+                (code << 6) | (static_cast<unsigned char>(utf8[at + i]) & 0x3F);
+        if (code >= 0x10000) {
+            units += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(code);
+        }
+        at += length;
+    }
+    return Utf16Le(units);
+}
+
+// A check's name is the text its own line shows before the dots, in that
+// line's encoding: nothing of another line reaches into it (a line end, a
+// byte order mark, a colour sequence of the tool's, the program's text
+// before it), and what no check covers stays output where it was.
+TEST(Converter, NamesAreTheTextOfTheirOwnLine)
+{
+    const std::string room(kWidth - kFailed.size() - 2, 'y');
+    const std::string twoChecks = ResultLine("first check", true) + "\n" +
+                                  "\n" + ResultLine("\xC3\xA9 fails", false) +
+                                  "\n";
+    struct NameCase
+    {
+        const char* what;
+        std::string log;
+        std::string tap; // after the version line
+    };
+    const NameCase rows[] = {
+        {"UTF-16 of a unit per character, an empty line between",
+         PerCharacter(twoChecks),
+         "ok 1 - first check\n# suite.2\nnot ok 2 - \xC3\xA9 fails\n1..2\n"},
+        {"the same with a byte order mark", PerCharacter(twoChecks, true),
+         "ok 1 - first check\n# suite.2\nnot ok 2 - \xC3\xA9 fails\n1..2\n"},
+        {"UTF-16 of a unit per byte after the program's unended text",
+         UnitPerByte("copying 100%" +
+                     ResultLine("x\r\xE2\x86\x92 after a CR", true) + "\n"),
+         "# copying 100%\nok 1 - " +
+             TapText(Latin1("x\r\xE2\x86\x92 after a CR"), TapField::Name) +
+             "\n1..1\n"},
+        {"a character the library cut, which the writer made one U+FFFD",
+         PerCharacter("start\n" + ResultLine(room + "\xF0\x9F\x98\x80", false) +
+                      "\n"),
+         "# start\nnot ok 1 - " + room + "\xEF\xBF\xBD\n1..1\n"},
+        {"tags quoted in a message, in the tool's coloured pass-through",
+         Coloured("start\n" +
+                  ResultLine("expected [ OK ] got < FAILED > here", false) +
+                  "\n"),
+         "# start\nnot ok 1 - expected [ OK ] got < FAILED > here\n1..1\n"},
+    };
+    for (const NameCase& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (std::size_t piece :
+             {std::size_t{1}, std::size_t{3}, row.log.size()})
+            EXPECT_EQ(Convert(Format::Tap13, row.log, piece),
+                      "TAP version 13\n" + row.tap)
+                << "pieces of " << piece;
+    }
+}
+
 // What stood before a result on its line, and a line break in a message,
 // stay output where they are not part of a result.
 TEST(Converter, OutputAroundJoinedResults)

@@ -1,5 +1,6 @@
 #include "Conversion.h"
-#include "Writers.h"
+
+#include "Colour.h"
 
 #include <ZUPSysOdtLineLayout.h>
 
@@ -116,20 +117,32 @@ void Converter::Settle(const ClosedTag& tag, double now)
     decoder_.Restart(tag.utf16);
 }
 
-// Where the check's name starts and ends, at or after bytesStart.
-void Converter::Window(const ClosedTag& tag, std::uint64_t& start,
-                       std::uint64_t& messageEnd) const
+namespace {
+
+// The tool's own colouring of a tag in its pass-through: the colour, the
+// tag, then the plain sequence (Colour.h).
+struct ToolColour
+{
+    const char* colour;
+    const char* tag;
+};
+const ToolColour kToolColours[] = {{kGreen, kOk}, {kRed, kFailed}};
+
+} // namespace
+
+// The start of colour sequences right before the tag, which are not the
+// library's.
+std::uint64_t Converter::BeforeColour(const ClosedTag& tag) const
 {
     const bool utf16 = tag.utf16;
     const unsigned width = utf16 ? 2 : 1;
     const std::uint64_t floor = bytesStart_;
     const auto unit = [&](std::uint64_t at) { return Unit(at, utf16); };
-    // Colour sequences right before the tag are not the library's.
-    messageEnd = tag.tagStart;
+    std::uint64_t end = tag.tagStart;
     for (int sequences = 0; sequences < 4; ++sequences) {
-        if (messageEnd < floor + 3 * width || unit(messageEnd - width) != 'm')
+        if (end < floor + 3 * width || unit(end - width) != 'm')
             break;
-        std::uint64_t at = messageEnd - width;
+        std::uint64_t at = end - width;
         for (int units = 0; units < 16 && at >= floor + 2 * width; ++units) {
             const unsigned u = unit(at - width);
             if (u != ';' && (u < '0' || u > '9'))
@@ -139,62 +152,188 @@ void Converter::Window(const ClosedTag& tag, std::uint64_t& start,
         if (at < floor + 2 * width || unit(at - width) != '[' ||
             unit(at - 2 * width) != 0x1B)
             break;
-        messageEnd = at - 2 * width;
+        end = at - 2 * width;
     }
-    const std::size_t need = kWidth - std::strlen(tag.passed ? kOk : kFailed);
-    const bool crlf = tag.crlf();
-    const auto isPair = [&](std::uint64_t at) {
-        return crlf && at >= floor + 2 * width && unit(at - width) == '\n' &&
-               unit(at - 2 * width) == '\r';
+    return end;
+}
+
+// How many bytes of the tool's own colouring end at position (a byte log):
+// the plain sequence after a coloured tag, or the colour before one.
+std::size_t Converter::ToolColourEndingAt(std::uint64_t position) const
+{
+    const std::uint64_t floor = bytesStart_;
+    const auto holds = [&](std::uint64_t at, const char* text) {
+        const std::size_t size = std::strlen(text);
+        return at >= floor && at + size <= End() &&
+               std::memcmp(Bytes(at), text, size) == 0;
     };
-    // In the library's bytes, or in units of a writer that made one of each.
-    std::uint64_t units = messageEnd;
-    std::size_t counted = 0;
-    if (!crlf) {
-        counted = static_cast<std::size_t>(
-            std::min<std::uint64_t>(need, (messageEnd - floor) / width));
-        units -= counted * width;
+    const std::size_t plain = std::strlen(kPlain);
+    for (const ToolColour& colour : kToolColours) {
+        const std::size_t tag = std::strlen(colour.tag);
+        const std::size_t lead = std::strlen(colour.colour);
+        if (position >= floor + plain + tag + lead &&
+            holds(position - plain, kPlain) &&
+            holds(position - plain - tag, colour.tag) &&
+            holds(position - plain - tag - lead, colour.colour))
+            return plain;
+        if (position >= floor + lead && holds(position - lead, colour.colour) &&
+            holds(position, colour.tag) && holds(position + tag, kPlain))
+            return lead;
     }
-    while (counted < need && units >= floor + width) {
-        units -= isPair(units) ? 2 * width : width;
+    return 0;
+}
+
+// Counts need of the library's bytes back from end, as units: a byte or a
+// UTF-16 unit each, a CR LF pair one where newlines were written so, the
+// tool's colouring of a tag none. Where it counted them all.
+bool Converter::CountUnits(const ClosedTag& tag, std::uint64_t end,
+                           std::size_t need, std::uint64_t& start) const
+{
+    const bool utf16 = tag.utf16;
+    const unsigned width = utf16 ? 2 : 1;
+    const std::uint64_t floor = bytesStart_;
+    const bool crlf = tag.crlf();
+    std::uint64_t at = end;
+    std::size_t counted = 0;
+    while (counted < need && at >= floor + width) {
+        const std::size_t colour = utf16 ? 0 : ToolColourEndingAt(at);
+        if (colour > 0) {
+            at -= colour;
+            continue;
+        }
+        const bool pair = crlf && at >= floor + 2 * width &&
+                          Unit(at - width, utf16) == '\n' &&
+                          Unit(at - 2 * width, utf16) == '\r';
+        at -= pair ? 2 * width : width;
         ++counted;
     }
-    start = units;
-    bool full = counted == need;
-    if (utf16) {
-        // A writer that made a unit of each character: the library's bytes
-        // are those of the characters in UTF-8.
-        std::uint64_t characters = messageEnd;
+    start = at;
+    return counted == need;
+}
+
+// Counts need of the library's bytes back from end, where a UTF-16 writer
+// made a unit of each character: the library's bytes are the characters'
+// in UTF-8. A U+FFFD right before the tag stands for a character the
+// library cut, one to three of its bytes: the count that lands on a line
+// start is taken. Where it counted them all.
+bool Converter::CountCharacters(const ClosedTag& tag, std::uint64_t end,
+                                std::size_t need, std::uint64_t& start) const
+{
+    const std::uint64_t floor = bytesStart_;
+    const bool crlf = tag.crlf();
+    const bool cut = end >= floor + 2 && Unit(end - 2, true) == 0xFFFD;
+    for (std::size_t replaced = cut ? 1 : 3; replaced <= 3; ++replaced) {
+        std::uint64_t at = end;
         std::size_t bytes = 0;
-        while (bytes < need && characters >= floor + 2) {
-            const unsigned u = unit(characters - 2);
-            if (isPair(characters)) {
-                characters -= 4;
+        while (bytes < need && at >= floor + 2) {
+            const unsigned u = Unit(at - 2, true);
+            if (crlf && at >= floor + 4 && u == '\n' &&
+                Unit(at - 4, true) == '\r') {
+                at -= 4;
                 bytes += 1;
-            } else if (u >= 0xDC00 && u <= 0xDFFF && characters >= floor + 4 &&
-                       unit(characters - 4) >= 0xD800 &&
-                       unit(characters - 4) <= 0xDBFF) {
-                characters -= 4;
+            } else if (u >= 0xDC00 && u <= 0xDFFF && at >= floor + 4 &&
+                       Unit(at - 4, true) >= 0xD800 &&
+                       Unit(at - 4, true) <= 0xDBFF) {
+                at -= 4;
                 bytes += 4;
             } else {
-                characters -= 2;
-                bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+                bytes += cut && at == end ? replaced
+                         : u < 0x80       ? 1
+                         : u < 0x800      ? 2
+                                          : 3;
+                at -= 2;
             }
         }
-        // Where only characters find the line's start.
-        if (bytes >= need && (!full || (IsLineStart(characters, true) &&
-                                        !IsLineStart(units, true)))) {
-            start = characters;
-            full = true;
+        start = at;
+        if (bytes == need && (replaced == 3 || IsLineStart(at, true)))
+            return true;
+        if (bytes > need && replaced == 3)
+            return true;
+    }
+    return false;
+}
+
+// Whether the units from start to end are the bytes of UTF-8 text with
+// characters beyond ASCII, one unit a byte: a writer that made a unit of
+// each byte.
+bool Converter::UnitsAreUtf8Bytes(std::uint64_t start, std::uint64_t end) const
+{
+    std::string bytes;
+    for (std::uint64_t at = start; at + 2 <= end; at += 2) {
+        const unsigned u = Unit(at, true);
+        if (u > 0xFF)
+            return false;
+        bytes += static_cast<char>(u);
+    }
+    bool beyondAscii = false;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto byte = static_cast<unsigned char>(bytes[at]);
+        if (byte < 0x80) {
+            ++at;
+            continue;
         }
+        const std::size_t length = byte >= 0xC2 && byte < 0xE0   ? 2
+                                   : byte >= 0xE0 && byte < 0xF0 ? 3
+                                   : byte >= 0xF0 && byte < 0xF5 ? 4
+                                                                 : 0;
+        if (length == 0)
+            return false;
+        // The library may have cut the last character.
+        for (std::size_t i = 1; i < length && at + i < bytes.size(); ++i)
+            if ((static_cast<unsigned char>(bytes[at + i]) & 0xC0) != 0x80)
+                return false;
+        beyondAscii = true;
+        at += length;
     }
-    if (!full) {
-        // Fewer than the library's width before it: the tag's own line.
-        start = messageEnd;
-        while (start >= floor + width && unit(start - width) != '\n' &&
-               unit(start - width) != '\r')
-            start -= width;
+    return beyondAscii;
+}
+
+// Whether the units from start to end are line ends alone.
+bool Converter::OnlyLineEnds(std::uint64_t start, std::uint64_t end) const
+{
+    for (std::uint64_t at = start; at + 2 <= end; at += 2) {
+        const unsigned u = Unit(at, true);
+        if (u != '\n' && u != '\r')
+            return false;
     }
+    return true;
+}
+
+// The start of the tag's own line, back from end.
+std::uint64_t Converter::OwnLineStart(const ClosedTag& tag,
+                                      std::uint64_t end) const
+{
+    const unsigned width = tag.utf16 ? 2 : 1;
+    std::uint64_t at = end;
+    while (at >= bytesStart_ + width && Unit(at - width, tag.utf16) != '\n' &&
+           Unit(at - width, tag.utf16) != '\r')
+        at -= width;
+    return at;
+}
+
+// Where the check's name starts and ends, at or after bytesStart.
+void Converter::Window(const ClosedTag& tag, std::uint64_t& start,
+                       std::uint64_t& messageEnd) const
+{
+    messageEnd = BeforeColour(tag);
+    const std::size_t need = kWidth - std::strlen(tag.passed ? kOk : kFailed);
+    bool full = CountUnits(tag, messageEnd, need, start);
+    std::uint64_t characters = messageEnd;
+    // Where a writer made a unit of each character, only characters find
+    // the line's start: unless the units are plainly UTF-8's bytes, the
+    // characters' count wins where it lands on a line start and the units'
+    // does not, or reaches back over nothing but line ends (empty lines).
+    if (tag.utf16 && CountCharacters(tag, messageEnd, need, characters) &&
+        (!full ||
+         (IsLineStart(characters, true) &&
+          !UnitsAreUtf8Bytes(start, messageEnd) &&
+          (!IsLineStart(start, true) || OnlyLineEnds(start, characters))))) {
+        start = characters;
+        full = true;
+    }
+    // Fewer than the library's width before it: the tag's own line.
+    if (!full)
+        start = OwnLineStart(tag, messageEnd);
 }
 
 std::string Converter::Name(const ClosedTag& tag, std::uint64_t start,
@@ -212,6 +351,13 @@ std::string Converter::Name(const ClosedTag& tag, std::uint64_t start,
             if (name[i] != '\r' || i + 1 == name.size() || name[i + 1] != '\n')
                 name[kept++] = name[i];
         name.resize(kept);
+    }
+    // The tool's colouring of a tag quoted in the message.
+    for (const ToolColour& colour : kToolColours) {
+        const std::string coloured =
+            std::string(colour.colour) + colour.tag + kPlain;
+        for (std::size_t at; (at = name.find(coloured)) != std::string::npos;)
+            name.replace(at, coloured.size(), colour.tag);
     }
     const std::size_t message = name.size();
     name.resize(name.find_last_not_of('.') + 1);

@@ -69,8 +69,18 @@ class Converter
 
     void Take(const char* data, std::size_t size, double now);
     void Settle(const ClosedTag& tag, double now);
+    // The name's window, in named steps.
     void Window(const ClosedTag& tag, std::uint64_t& start,
                 std::uint64_t& messageEnd) const;
+    std::uint64_t BeforeColour(const ClosedTag& tag) const;
+    std::size_t ToolColourEndingAt(std::uint64_t position) const;
+    bool CountUnits(const ClosedTag& tag, std::uint64_t end, std::size_t need,
+                    std::uint64_t& start) const;
+    bool CountCharacters(const ClosedTag& tag, std::uint64_t end,
+                         std::size_t need, std::uint64_t& start) const;
+    bool UnitsAreUtf8Bytes(std::uint64_t start, std::uint64_t end) const;
+    bool OnlyLineEnds(std::uint64_t start, std::uint64_t end) const;
+    std::uint64_t OwnLineStart(const ClosedTag& tag, std::uint64_t end) const;
     std::string Name(const ClosedTag& tag, std::uint64_t start,
                      std::uint64_t messageEnd) const;
     void EmitUpTo(std::uint64_t limit);
