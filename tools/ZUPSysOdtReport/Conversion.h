@@ -5,10 +5,11 @@
 // Whether a check exists and its outcome follow from the one rule of
 // Tags.h alone, on the raw bytes, and each is decided when its line ends.
 // The rest is presentation: a check's name is the message part of the 91
-// units before its tag's end (bytes, or UTF-16 units; where newlines were
-// written as CR LF, each pair counts as one), without the dot leader and
-// bounded by the end of the check before it; with fewer than 91 units there,
-// the tag's own line. Only what no check covers is output: its lines lose
+// units before its tag's end (bytes, or UTF-16 units or the UTF-8 bytes of
+// UTF-16 characters; where newlines were written as CR LF, each pair counts
+// as one; the tool's own colouring of a tag counts as nothing), without
+// the dot leader and bounded by the end of the check before it; with fewer
+// than 91 units there, the tag's own line (Window's steps). Only what no check covers is output: its lines lose
 // trailing blanks, and an empty one ends a group.
 #ifndef ZUPSYSODTREPORT_CONVERSION_H
 #define ZUPSYSODTREPORT_CONVERSION_H
