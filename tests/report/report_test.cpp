@@ -707,6 +707,9 @@ TEST(Converter, NamesAreTheTextOfTheirOwnLine)
          "ok 1 - first check\n# suite.2\nnot ok 2 - \xC3\xA9 fails\n1..2\n"},
         {"the same with a byte order mark", PerCharacter(twoChecks, true),
          "ok 1 - first check\n# suite.2\nnot ok 2 - \xC3\xA9 fails\n1..2\n"},
+        {"a byte order mark before a first name beyond ASCII",
+         PerCharacter(ResultLine("\xC3\xA9 first", true) + "\n", true),
+         "ok 1 - \xC3\xA9 first\n1..1\n"},
         {"UTF-16 of a unit per byte after the program's unended text",
          UnitPerByte("copying 100%" +
                      ResultLine("x\r\xE2\x86\x92 after a CR", true) + "\n"),

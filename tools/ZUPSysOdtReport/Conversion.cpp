@@ -83,7 +83,8 @@ bool Converter::IsLineStart(std::uint64_t position, bool utf16) const
     if (position < bytesStart_ + width)
         return floorAtLineStart_;
     const unsigned before = Unit(position - width, utf16);
-    return before == '\n' || before == '\r';
+    // A byte order mark starts a text.
+    return before == '\n' || before == '\r' || (utf16 && before == 0xFEFF);
 }
 
 void Converter::Settle(const ClosedTag& tag, double now)
@@ -288,12 +289,13 @@ bool Converter::UnitsAreUtf8Bytes(std::uint64_t start, std::uint64_t end) const
     return beyondAscii;
 }
 
-// Whether the units from start to end are line ends alone.
+// Whether the units from start to end are line ends (or a byte order mark)
+// alone.
 bool Converter::OnlyLineEnds(std::uint64_t start, std::uint64_t end) const
 {
     for (std::uint64_t at = start; at + 2 <= end; at += 2) {
         const unsigned u = Unit(at, true);
-        if (u != '\n' && u != '\r')
+        if (u != '\n' && u != '\r' && u != 0xFEFF)
             return false;
     }
     return true;
@@ -305,8 +307,7 @@ std::uint64_t Converter::OwnLineStart(const ClosedTag& tag,
 {
     const unsigned width = tag.utf16 ? 2 : 1;
     std::uint64_t at = end;
-    while (at >= bytesStart_ + width && Unit(at - width, tag.utf16) != '\n' &&
-           Unit(at - width, tag.utf16) != '\r')
+    while (at >= bytesStart_ + width && !IsLineStart(at, tag.utf16))
         at -= width;
     return at;
 }
