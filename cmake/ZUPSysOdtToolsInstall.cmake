@@ -32,7 +32,7 @@ install(EXPORT ZUPSysOdtToolsTargets
 # ZUPSysOdtTools_DIR=<build>.
 export(EXPORT ZUPSysOdtToolsTargets NAMESPACE ZUPSysOdtTools::
     FILE ${PROJECT_BINARY_DIR}/ZUPSysOdtToolsTargets.cmake)
-foreach(file ZUPSysOdtToolsRuntime ZUPSysOdtToolsChecks ZUPSysOdtToolsRunChecks)
+foreach(file ZUPSysOdtToolsRuntime ZUPSysOdtToolsChecks)
     configure_file(cmake/${file}.cmake ${PROJECT_BINARY_DIR}/${file}.cmake COPYONLY)
 endforeach()
 configure_package_config_file(cmake/ZUPSysOdtToolsConfig.cmake.in
@@ -77,12 +77,18 @@ if(NOT ZUPSYSODTTOOLS_DEBIAN_LAYOUT)
         DESTINATION ${ZUPSYSODT_DOC_DIR} COMPONENT Runtime)
 endif()
 
-# zupsysodt_add_checks, and the script its tests run.
-install(FILES
-        ${PROJECT_SOURCE_DIR}/cmake/ZUPSysOdtToolsChecks.cmake
-        ${PROJECT_SOURCE_DIR}/cmake/ZUPSysOdtToolsRunChecks.cmake
+# zupsysodt_add_checks.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/ZUPSysOdtToolsChecks.cmake
     DESTINATION ${ZUPSYSODT_CMAKE_DIR}
     COMPONENT Development)
+
+# A Windows tree carries the toolchain files that build its consumers on
+# Linux (MinGW-w64, and clang-cl for the Microsoft ABI), run under Wine.
+if(WIN32)
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/cmake/toolchains/
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/ZUPSysOdtTools/toolchains
+        COMPONENT Development)
+endif()
 
 # The tool, and its imported target in a file of its own that comes with
 # it (a package of its own on Debian).

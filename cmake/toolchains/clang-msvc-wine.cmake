@@ -87,10 +87,7 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT
     "${link_flags} \"${startup_dll}\" /entry:_DllMainCRTStartup")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${CMAKE_SHARED_LINKER_FLAGS_INIT}")
 
-# Programs run under Wine, with the settings of scripts/wine.sh.
-get_filename_component(ZUPSYSODT_WINE_SCRIPT
-    ${CMAKE_CURRENT_LIST_DIR}/../../scripts/wine.sh ABSOLUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ZUPSYSODT_WINE_SCRIPT})
+include(${CMAKE_CURRENT_LIST_DIR}/wine-emulator.cmake)
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

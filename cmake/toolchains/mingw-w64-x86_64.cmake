@@ -54,7 +54,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Programs run under Wine, with the settings of scripts/wine.sh.
-get_filename_component(ZUPSYSODT_WINE_SCRIPT
-    ${CMAKE_CURRENT_LIST_DIR}/../../scripts/wine.sh ABSOLUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ZUPSYSODT_WINE_SCRIPT})
+include(${CMAKE_CURRENT_LIST_DIR}/wine-emulator.cmake)

@@ -1,8 +1,12 @@
 # The configure command of a consumer project, in configure, from the
 # variables the package tests' scripts take: CONSUMER_DIR, WORK, GENERATOR,
 # BUILD_TYPE, CXX, CXX_FLAGS, LINKER_FLAGS, TOOLCHAIN, CRT, PREFIX, MODE
-# (subproject: with LIBRARY_DIR's sources; else from the installed PREFIX).
-set(configure -S ${CONSUMER_DIR} -B ${WORK} -G ${GENERATOR}
+# (subproject: with LIBRARY_DIR's sources; else from the installed PREFIX),
+# and PROJECT_DIR, the project to configure where it is not CONSUMER_DIR.
+if(NOT PROJECT_DIR)
+    set(PROJECT_DIR ${CONSUMER_DIR})
+endif()
+set(configure -S ${PROJECT_DIR} -B ${WORK} -G ${GENERATOR}
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
 # Flags given replace the toolchain's own: only pass those there are.
 string(STRIP "${CXX_FLAGS}" CXX_FLAGS)

@@ -16,7 +16,9 @@ file(RENAME ${WORK}/stage ${WORK}/prefix)
 set(prefix ${WORK}/prefix)
 
 if(PLATFORM STREQUAL "windows")
-    set(expected bin/ZUPSysOdtTools.dll bin/VORSysMultiThreading.dll ${IMPORT_LIBRARIES})
+    set(expected bin/ZUPSysOdtTools.dll bin/VORSysMultiThreading.dll ${IMPORT_LIBRARIES}
+        share/ZUPSysOdtTools/toolchains/mingw-w64-x86_64.cmake
+        share/ZUPSysOdtTools/toolchains/clang-msvc-wine.cmake)
 else()
     set(expected lib/libZUPSysOdtTools.so lib/libVORSysMultiThreading.so)
 endif()
