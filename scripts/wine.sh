@@ -20,8 +20,10 @@ case ${1-} in
     mkdir -p "$WINEPREFIX"
     # The lasting server first, then the prefix and Wine's own services
     # under it: started by wineboot, they hold none of a test's pipes open.
-    wineserver -p || exit
-    exec wineboot -i >/dev/null 2>&1
+    # Neither keeps the caller's streams, which would then not reach their
+    # end while the server runs.
+    wineserver -p </dev/null >/dev/null 2>&1 || exit
+    exec wineboot -i </dev/null >/dev/null 2>&1
     ;;
 --stop) exec wineserver -k ;;
 *) exec wine "$@" ;;
