@@ -350,12 +350,44 @@ subtest 'running a program' => sub {
         }
         is(-s "$work/victim.exe", $size, 'the program is untouched');
 
-        # A command line longer than Windows takes is refused, not cut.
+        # A command line longer than Windows takes is refused, not cut:
+        # CreateProcess takes 32,767 characters with the terminating NUL,
+        # cmd.exe 8,191. Each at the boundary and one below.
         my $quotes = join(' ', ("'\"'") x 9801);
         my ($long, undef, $longErr) =
             report("--format tap --output '$work/long.tap' -- '$writer' 3 $quotes");
         is($long, 126, 'a command line past 32,767 characters: refused, 126');
-        like($longErr, qr/more than the 32767 that Windows takes/, 'and says why');
+        like($longErr, qr/more than the 32766 that Windows takes/, 'and says why');
+        my $program = $writer =~ /[ \t]/ ? qq("$writer") : $writer;
+        my $batch = qq(cmd.exe /d /e:on /v:off /s /c ""$bat" ");
+        # The tool's own command line holds the program's: each '"' is two
+        # characters there and four in the program's ("\""), which so grows
+        # past the tool's.
+        my $marks = join(' ', ("'\"'") x 100);
+        # Each case: the limit, the characters around the last argument, the
+        # command, and how many characters of that argument arrived.
+        my @cases = (
+            [32767, length("$program 3 --sizes ") + 100 * 5, "'$writer' 3 --sizes $marks",
+             sub { $_[0] =~ /^argument 101: (\d+) characters\r?$/m ? $1 : -1 }, 'Windows'],
+            [8191, length($batch), "'$bat'",
+             sub { $_[0] =~ /^arg=\[(x*)\]\r?$/m ? length $1 : -1 },
+             'cmd.exe, which runs batch files,']);
+        for my $case (@cases) {
+            my ($limit, $around, $command, $arrived, $who) = @$case;
+            for my $characters ($limit, $limit - 1) {
+                my $argument = 'x' x ($characters - $around);
+                my ($code, $out, $err) = report("--format tap --output '$work/limit.tap' "
+                                                . "-- $command $argument");
+                if ($characters == $limit) {
+                    is($code, 126, "$who: a command line of $characters characters is refused");
+                    like($err, qr/\Qwould be $characters characters long, more than the \E
+                                  \Q@{[$limit - 1]} that $who takes\E/x, 'and says why');
+                } else {
+                    is($arrived->($out), length($argument),
+                       "$who: one of $characters characters runs, its last argument whole");
+                }
+            }
+        }
 
         # A system message's inserts are filled.
         spew("$work/junk.exe", "MZ junk");

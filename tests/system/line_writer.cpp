@@ -1,7 +1,7 @@
 // Writes result lines for the tests that watch a whole process:
 //   line_writer <count> [--progress | --one-group] [--exit CODE |
 //                        --raise SIGNAL | --hang | --leave-holder |
-//                        --clean-up]
+//                        --clean-up | --sizes ARGS...]
 // An empty line comes before every third result line (none with
 // --one-group); every fifth check fails, so the exit code is 1 from five
 // lines on. --progress writes a progress display ("copying N%\r") before
@@ -12,7 +12,7 @@
 // standard output open for a minute, and ends; --clean-up waits until it is
 // asked to end (SIGTERM, on Windows CTRL_BREAK_EVENT), then reports one more
 // check, "cleanup after SIGTERM", as a program that a time-out cuts short
-// does.
+// does; --sizes prints how many characters each of ARGS holds.
 #include <ZUPSysOdtTools/ZUPSysOdtTools.h>
 
 #include <csignal>
@@ -134,5 +134,10 @@ int main(int argc, char** argv)
         LeaveHolder(argv[0]);
     if (std::strcmp(what, "--clean-up") == 0)
         return CleanUp();
+    if (std::strcmp(what, "--sizes") == 0) {
+        for (int i = ending + 1; i < argc; ++i)
+            std::printf("argument %d: %zu characters\n", i - ending,
+                        std::strlen(argv[i]));
+    }
     return ZUPSysOdtEvaluateFinalReturnCode();
 }

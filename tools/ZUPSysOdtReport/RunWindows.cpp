@@ -161,9 +161,11 @@ bool IsException(DWORD code)
     return (code & 0x80000000UL) != 0 && code < 0xFFFF0000UL;
 }
 
-// The most a command line may hold: CreateProcess's, and cmd.exe's own.
-constexpr std::size_t kLongestCommandLine = 32767;
-constexpr std::size_t kLongestCmdLine = 8191;
+// The most characters a command line may hold: CreateProcess takes 32,767
+// with the terminating NUL, cmd.exe 8,191, counted the same way (over the
+// whole line, which holds at least what cmd.exe counts of it).
+constexpr std::size_t kLongestCommandLine = 32767 - 1;
+constexpr std::size_t kLongestCmdLine = 8191 - 1;
 
 // A handle of the tool's own, closed with it.
 class Handle
