@@ -1,5 +1,5 @@
-// The version resources of the shipped Windows modules, read as Windows
-// reads them.
+// The resources of the shipped Windows modules, read as Windows reads them:
+// their version resources, and the report tool's manifest.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -102,5 +102,28 @@ TEST_P(VersionResource, FixedInfoCarriesTheVersion)
 
 INSTANTIATE_TEST_SUITE_P(ShippedModules, VersionResource,
                          testing::ValuesIn(kModules));
+
+#if defined(ZUPSYSODT_TOOL)
+// Paths past MAX_PATH (--output, a log) work where the system allows them;
+// the console's code page is not the manifest's to change.
+TEST(Manifest, TheReportToolDeclaresLongPathsAndNoCodePage)
+{
+    const HMODULE tool = LoadLibraryExA(ZUPSYSODT_TOOL, nullptr,
+                                        LOAD_LIBRARY_AS_DATAFILE |
+                                            LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(tool, nullptr);
+    const HRSRC found = FindResourceA(tool, MAKEINTRESOURCEA(1),
+                                      MAKEINTRESOURCEA(24)); // RT_MANIFEST
+    ASSERT_NE(found, nullptr) << "no manifest in " << ZUPSYSODT_TOOL;
+    const HGLOBAL loaded = LoadResource(tool, found);
+    ASSERT_NE(loaded, nullptr);
+    const std::string manifest(static_cast<const char*>(LockResource(loaded)),
+                               SizeofResource(tool, found));
+    FreeLibrary(tool);
+    EXPECT_NE(manifest.find("longPathAware>true</"), std::string::npos)
+        << manifest;
+    EXPECT_EQ(manifest.find("activeCodePage"), std::string::npos) << manifest;
+}
+#endif
 
 } // namespace

@@ -389,6 +389,14 @@ subtest 'running a program' => sub {
             }
         }
 
+        # A report and a log past MAX_PATH's 260 characters.
+        my $deep = $work . ('/' . 'd' x 60) x 5;
+        system('mkdir', '-p', $deep);
+        system('cp', "$work/failing.log", "$deep/failing.log");
+        my ($deepCode) = report("--format tap --output '$deep/report.tap' '$deep/failing.log'");
+        is($deepCode, 1, 'a log and a report ' . length("$deep/report.tap") . ' characters deep');
+        like(slurp("$deep/report.tap"), qr/^not ok 2 - second /m, "the report is there");
+
         # A system message's inserts are filled.
         spew("$work/junk.exe", "MZ junk");
         my ($junkCode, undef, $junk) = report("--output '$work/junk.xml' -- '$work/junk.exe'");

@@ -146,6 +146,18 @@ bool IsDirectory(const std::string& path)
 
 namespace {
 
+constexpr DWORD kLongestPath = 32768;
+
+// The full path Windows makes of a name; empty where it makes none.
+std::wstring FullPath(const std::wstring& name)
+{
+    std::vector<wchar_t> full(kLongestPath);
+    const DWORD size =
+        GetFullPathNameW(name.c_str(), kLongestPath, full.data(), nullptr);
+    return size > 0 && size < kLongestPath ? std::wstring(full.data(), size)
+                                           : std::wstring();
+}
+
 // The volume and the file's number, which tell a file whatever names it.
 bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info)
 {
@@ -171,12 +183,10 @@ bool SameFile(const std::string& a, const std::string& b)
                first.nFileIndexHigh == second.nFileIndexHigh &&
                first.nFileIndexLow == second.nFileIndexLow;
     // Without numbers to compare, the full names.
-    wchar_t fullA[_MAX_PATH];
-    wchar_t fullB[_MAX_PATH];
-    return Exists(b) &&
-           _wfullpath(fullA, Wide(a).c_str(), _MAX_PATH) != nullptr &&
-           _wfullpath(fullB, Wide(b).c_str(), _MAX_PATH) != nullptr &&
-           _wcsicmp(fullA, fullB) == 0;
+    const std::wstring fullA = FullPath(Wide(a));
+    const std::wstring fullB = FullPath(Wide(b));
+    return Exists(b) && !fullA.empty() &&
+           _wcsicmp(fullA.c_str(), fullB.c_str()) == 0;
 }
 
 bool SameFile(int, const std::string&)
@@ -185,8 +195,6 @@ bool SameFile(int, const std::string&)
 }
 
 namespace {
-
-constexpr DWORD kLongestPath = 32768;
 
 std::wstring Folder(UINT (*get)(LPWSTR, UINT), const wchar_t* below)
 {
@@ -201,18 +209,17 @@ std::wstring Folder(UINT (*get)(LPWSTR, UINT), const wchar_t* below)
 // and blanks, short names made long; empty where no file is there.
 std::wstring OpenedFile(const std::wstring& name)
 {
-    std::vector<wchar_t> full(kLongestPath);
-    DWORD size =
-        GetFullPathNameW(name.c_str(), kLongestPath, full.data(), nullptr);
-    if (size == 0 || size >= kLongestPath)
+    const std::wstring full = FullPath(name);
+    if (full.empty())
         return std::wstring();
-    const DWORD attributes = GetFileAttributesW(full.data());
+    const DWORD attributes = GetFileAttributesW(full.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES ||
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return std::wstring();
     std::vector<wchar_t> long_(kLongestPath);
-    size = GetLongPathNameW(full.data(), long_.data(), kLongestPath);
-    return size > 0 && size < kLongestPath ? long_.data() : full.data();
+    const DWORD size =
+        GetLongPathNameW(full.c_str(), long_.data(), kLongestPath);
+    return size > 0 && size < kLongestPath ? long_.data() : full;
 }
 
 } // namespace
@@ -228,10 +235,11 @@ std::string ProgramFile(const std::string& program)
         name += L".exe";
     std::vector<std::wstring> folders;
     if (name.find_first_of(L"/\\:") == std::wstring::npos) {
-        wchar_t self[MAX_PATH];
-        const DWORD size = GetModuleFileNameW(nullptr, self, MAX_PATH);
-        if (size > 0 && size < MAX_PATH) {
-            std::wstring folder = self;
+        std::vector<wchar_t> self(kLongestPath);
+        const DWORD size =
+            GetModuleFileNameW(nullptr, self.data(), kLongestPath);
+        if (size > 0 && size < kLongestPath) {
+            std::wstring folder(self.data(), size);
             folders.push_back(folder.substr(0, folder.find_last_of(L"\\/")));
         }
         folders.push_back(L".");
