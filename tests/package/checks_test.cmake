@@ -2,6 +2,7 @@
 # reads what came of it (checks_output.cmake).
 #   MODE=find_package: from the installed tree PREFIX
 #   MODE=subproject:   with the library's sources LIBRARY_DIR added
+#   MODE=fetchcontent: the same through FetchContent
 # Other arguments: CONSUMER_DIR, WORK, GENERATOR, CXX, CXX_FLAGS,
 # LINKER_FLAGS, BUILD_TYPE, TOOLCHAIN, CRT, CTEST.
 cmake_minimum_required(VERSION 3.21)

@@ -1,7 +1,8 @@
 # The configure command of a consumer project, in configure, from the
 # variables the package tests' scripts take: CONSUMER_DIR, WORK, GENERATOR,
 # BUILD_TYPE, CXX, CXX_FLAGS, LINKER_FLAGS, TOOLCHAIN, CRT, PREFIX, MODE
-# (subproject: with LIBRARY_DIR's sources; else from the installed PREFIX),
+# (subproject: with LIBRARY_DIR's sources, fetchcontent: the same through
+# FetchContent; else from the installed PREFIX),
 # and PROJECT_DIR, the project to configure where it is not CONSUMER_DIR.
 if(NOT PROJECT_DIR)
     set(PROJECT_DIR ${CONSUMER_DIR})
@@ -30,6 +31,9 @@ else()
 endif()
 if(MODE STREQUAL "subproject")
     list(APPEND configure -DZUPSYSODT_SUBPROJECT_DIR=${LIBRARY_DIR})
+elseif(MODE STREQUAL "fetchcontent")
+    list(APPEND configure -DZUPSYSODT_FETCH=ON
+        -DFETCHCONTENT_SOURCE_DIR_ZUPSYSODTTOOLS=${LIBRARY_DIR})
 else()
     list(APPEND configure -DCMAKE_PREFIX_PATH=${PREFIX})
 endif()

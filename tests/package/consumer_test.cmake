@@ -3,6 +3,7 @@
 #   MODE=find_package-c++11: the same, the consumer compiled as C++11
 #   MODE=pkg-config:   from PREFIX, compiled by hand with pkg-config's flags
 #   MODE=subproject:   with the library's sources LIBRARY_DIR added
+#   MODE=fetchcontent: the same through FetchContent
 # Other arguments: CONSUMER_DIR, WORK, GENERATOR, CXX, CXX_FLAGS,
 # LINKER_FLAGS, PKG_CONFIG, BUILD_TYPE, TOOLCHAIN, CRT (the C runtime of a MinGW build),
 # EMULATOR, LINE_CHARACTERS.
@@ -37,15 +38,22 @@ else()
     endif()
     zupsysodt_run(${CMAKE_COMMAND} ${configure})
     zupsysodt_run(${CMAKE_COMMAND} --build ${WORK})
-    if(MODE STREQUAL "subproject")
+    set(subproject ${WORK}/ZUPSysOdtTools)
+    if(MODE STREQUAL "fetchcontent")
+        set(subproject ${WORK}/_deps/zupsysodttools-build)
+    endif()
+    if(MODE MATCHES "^(subproject|fetchcontent)$")
+        if(NOT EXISTS ${subproject})
+            message(FATAL_ERROR "no subproject in ${subproject}")
+        endif()
         foreach(part tests examples bench)
-            if(EXISTS ${WORK}/ZUPSysOdtTools/${part})
+            if(EXISTS ${subproject}/${part})
                 message(FATAL_ERROR "the subproject built its ${part}")
             endif()
         endforeach()
         # The tool is there for zupsysodt_add_checks, built only for it.
         foreach(tool ZUPSysOdtReport ZUPSysOdtReport.exe)
-            if(EXISTS ${WORK}/ZUPSysOdtTools/tools/ZUPSysOdtReport/${tool})
+            if(EXISTS ${subproject}/tools/ZUPSysOdtReport/${tool})
                 message(FATAL_ERROR "the subproject built its tools")
             endif()
         endforeach()
