@@ -21,7 +21,10 @@
 #   check.sh zip CRT ABI           unpacks a ZIP into an empty folder; a consumer
 #                                  (ABI msvc or mingw) builds and runs under Wine
 #   check.sh zip-refused           the msvcrt ZIP refuses a Microsoft-ABI consumer
-#   check.sh zip-debug             a Debug Microsoft-ABI consumer is warned
+#   check.sh zip-checks            the ZIP's toolchain files: a suite's checks
+#                                  under wine from PATH (MinGW and clang-cl)
+#   check.sh zip-debug             a Debug Microsoft-ABI consumer is warned;
+#                                  with the release runtime it builds and runs
 #   check.sh zip-tool              ZUPSysOdtReport.exe from a ZIP under Wine
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -49,13 +52,14 @@ fail() {
     exit 1
 }
 
-# Builds the consumer (configure arguments given) in DIR and checks its
-# output: run_consumer DIR RUNNER CMAKE-ARGS...
+# Builds the consumer (configure arguments given; Release unless they say
+# otherwise) in DIR and checks its output: run_consumer SOURCE DIR RUNNER
+# CMAKE-ARGS...
 run_consumer() {
-    local dir=$1 runner=$2
-    shift 2
+    local source=$1 dir=$2 runner=$3
+    shift 3
     rm -rf "$dir"
-    cmake -S "$consumer" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+    cmake -S "$source" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
     cmake --build "$dir"
     local program=$dir/my_checks
     [[ -e $program.exe ]] && program=$program.exe
@@ -63,6 +67,20 @@ run_consumer() {
     output=$(cd "$dir" && $runner "$program" | tr -d '\r')
     [[ $output == "$(cat "$consumer/expected.txt")" ]] || fail "my_checks wrote: $output"
     echo "my_checks built and ran"
+}
+
+# The configure arguments, one a line, of a Windows consumer (ABI msvc or
+# mingw, the MinGW one on CRT) built with the toolchain files of the tree
+# PREFIX: toolchain PREFIX ABI CRT
+toolchain() {
+    local files=$1/share/ZUPSysOdtTools/toolchains
+    if [[ $2 == msvc ]]; then
+        echo "-DCMAKE_TOOLCHAIN_FILE=$files/clang-msvc-wine.cmake"
+    else
+        # The program runs without the MinGW runtime DLLs.
+        printf '%s\n' "-DCMAKE_TOOLCHAIN_FILE=$files/mingw-w64-x86_64.cmake" \
+            "-DZUPSYSODTTOOLS_WINDOWS_CRT=$3" -DCMAKE_EXE_LINKER_FLAGS=-static
+    fi
 }
 
 unpack() {
@@ -202,7 +220,7 @@ deb-install)
     fi
     ;;
 deb-find-package)
-    run_consumer "$work/deb-find-package" "" -DCMAKE_CXX_COMPILER=c++ \
+    run_consumer "$consumer" "$work/deb-find-package" "" -DCMAKE_CXX_COMPILER=c++ \
         ${system:+"-DCMAKE_PREFIX_PATH=$system/usr"}
     ;;
 deb-pkg-config)
@@ -266,15 +284,32 @@ deb-purge)
 zip)
     crt=$2 abi=$3
     prefix=$(unpack "$crt")
-    if [[ $abi == msvc ]]; then
-        toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/clang-msvc-wine.cmake")
-    else
-        # The program runs without the MinGW runtime DLLs.
-        toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake"
-            -DZUPSYSODTTOOLS_WINDOWS_CRT="$crt" -DCMAKE_EXE_LINKER_FLAGS=-static)
-    fi
-    run_consumer "$work/zip-$crt-$abi" "$root/scripts/wine.sh" "${toolchain[@]}" \
+    mapfile -t toolchain < <(toolchain "$prefix" "$abi" "$crt")
+    run_consumer "$consumer" "$work/zip-$crt-$abi" "$root/scripts/wine.sh" "${toolchain[@]}" \
         "-DCMAKE_FIND_ROOT_PATH=$prefix"
+    ;;
+zip-checks)
+    # The toolchain files the ZIP carries, away from the project: with no
+    # emulator given the checks run under wine from PATH (with the
+    # project's Wine settings in the environment, as a user sets their own).
+    prefix=$(unpack ucrt)
+    # shellcheck source=../../scripts/wine.sh
+    source "$root/scripts/wine.sh" --env
+    wine=$(command -v wine)
+    for abi in mingw msvc; do
+        dir=$work/zip-checks-$abi
+        rm -rf "$dir"
+        mapfile -t toolchain < <(toolchain "$prefix" "$abi" ucrt)
+        cmake -S "$root/tests/package/checks_consumer" -B "$dir" -G Ninja \
+            -DCMAKE_BUILD_TYPE=Release "${toolchain[@]}" "-DCMAKE_FIND_ROOT_PATH=$prefix"
+        grep -qF "add_test([=[passing]=] \"$wine\" " "$dir/CTestTestfile.cmake" ||
+            fail "$abi: the checks do not run under $wine: $(cat "$dir/CTestTestfile.cmake")"
+        cmake --build "$dir"
+        out=$(ctest --test-dir "$dir" --output-on-failure 2>&1) &&
+            fail "$abi: ctest passed a failing check: $out"
+        grep -qF "1 tests failed out of 2" <<<"$out" || fail "$abi: ctest said: $out"
+        echo "$abi: the checks ran under $wine"
+    done
     ;;
 zip-refused)
     prefix=$(unpack msvcrt)
@@ -310,7 +345,11 @@ zip-debug)
             ! grep -qF "ucrtbased.dll" <<<"$log" || fail "a warning for $runtime: $log"
         fi
     done
-    echo "Debug warned, MultiThreadedDLL not"
+    # What the warning says to do builds and runs.
+    run_consumer "$consumer" "$dir" "$root/scripts/wine.sh" -DCMAKE_BUILD_TYPE=Debug \
+        "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchains/clang-msvc-wine.cmake" \
+        -DCMAKE_MSVC_RUNTIME_LIBRARY=MultiThreadedDLL "-DCMAKE_FIND_ROOT_PATH=$prefix"
+    echo "Debug warned, MultiThreadedDLL not, and that built and ran"
     ;;
 zip-tool)
     for crt in ucrt msvcrt; do
