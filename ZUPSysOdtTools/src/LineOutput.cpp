@@ -11,8 +11,9 @@ namespace {
 // Room for a line, its newline and the terminating zero.
 wchar_t wideLine[zupsysodt::layout::kLineCharacters + 2];
 
-} // namespace
-
+// Writes the bytes to a wide stream as one fputws, each byte that does not
+// convert in the current locale as L'?', so that the line keeps its width;
+// then flushes.
 void WriteWide(std::FILE* stream, const char* line, std::size_t size)
 {
     const std::size_t room = sizeof wideLine / sizeof wideLine[0] - 1;
@@ -36,6 +37,8 @@ void WriteWide(std::FILE* stream, const char* line, std::size_t size)
     std::fputws(wideLine, stream);
     std::fflush(stream);
 }
+
+} // namespace
 
 void WriteThroughStdio(std::FILE* stream, const char* line, std::size_t size,
                        bool wide)

@@ -26,11 +26,6 @@ void WriteThroughStdio(std::FILE* stream, const char* line, std::size_t size,
                        bool wide);
 void NewLineThroughStdio(std::FILE* stream, bool wide);
 
-// Writes the bytes to a wide stream as one fputws, each byte that does not
-// convert in the current locale as L'?', so that the line keeps its width;
-// then flushes.
-void WriteWide(std::FILE* stream, const char* line, std::size_t size);
-
 } // namespace zupsysodt
 
 #endif

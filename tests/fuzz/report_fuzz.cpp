@@ -89,9 +89,7 @@ std::string Convert(Format format, const std::string& log, unsigned seed,
         Fail("no temporary file", "");
     {
         Converter converter(format, "fuzz",
-                            format == Format::Junit
-                                ? zupsysodt::report::SpoolTo(out)
-                                : zupsysodt::report::StreamTo(out));
+                            zupsysodt::report::StreamSink(format, out));
         std::size_t at = 0;
         while (at < log.size()) {
             seed = seed * 1103515245u + 12345u;

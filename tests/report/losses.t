@@ -274,10 +274,9 @@ subtest 'a stalled or non-blocking reader of the pass-through' => sub {
     $bytes += length $chunk while sysread($read, $chunk, 65536);
     waitpid($pid, 0);
     is($? >> 8, 1, 'non-blocking: the run ends as its checks say');
-    is($bytes, -s "$work/nonblocking-expected" // do {
-        system("'$writer' 20000 > '$work/nonblocking-expected'");
-        -s "$work/nonblocking-expected";
-    }, 'every byte of the program reached the reader');
+    # What the program writes on its own, written again each run.
+    system("'$writer' 20000 > '$work/nonblocking-expected'");
+    is($bytes, -s "$work/nonblocking-expected", 'every byte of the program reached the reader');
 };
 
 subtest '--output at what is not a plain file' => sub {

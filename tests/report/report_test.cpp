@@ -111,9 +111,7 @@ std::string Convert(Format format, const std::string& log, std::size_t piece,
     std::FILE* out = std::tmpfile();
     {
         Converter converter(format, "suite",
-                            format == Format::Junit
-                                ? zupsysodt::report::SpoolTo(out)
-                                : zupsysodt::report::StreamTo(out));
+                            zupsysodt::report::StreamSink(format, out));
         for (std::size_t at = 0; at < log.size(); at += piece)
             converter.Feed(log.data() + at, std::min(piece, log.size() - at));
         if (extraError != nullptr)

@@ -512,7 +512,6 @@ void Converter::AddError(const std::string& name, double now)
 {
     latest_ = now;
     EndPendingLine(now);
-    ++errors_;
     OpenGroup();
     Case error;
     error.name = name;
@@ -534,6 +533,11 @@ bool Converter::Finish(double now, std::string* err)
     EndInput(now);
     writer_->EndGroup(now, true, emit_);
     return sink_->Finish(writer_->Head(now, ""), writer_->Tail(""), err);
+}
+
+std::unique_ptr<ReportSink> StreamSink(Format format, std::FILE* out)
+{
+    return Streams(format) ? StreamTo(out) : SpoolTo(out);
 }
 
 } // namespace zupsysodt::report

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -58,7 +59,6 @@ class Converter
     // The first kFailedKept failed checks.
     const std::vector<Case>& FailedChecks() const { return failed_; }
     static constexpr std::size_t kFailedKept = 100;
-    long Errors() const { return errors_; }
     // False once the report could not be written, and why.
     bool Good(std::string* err) const { return sink_->Good(err); }
 
@@ -131,7 +131,6 @@ class Converter
     std::size_t markerLength_ = 0; // of the text that says so
     long checks_ = 0;
     long failures_ = 0;
-    long errors_ = 0;
     long groups_ = 0;
     bool groupOpen_ = false; // the current group has had a case or output
     std::vector<Case> failed_;
@@ -139,6 +138,11 @@ class Converter
     double latest_ = 0;        // the latest time seen
     bool unpublished_ = false; // decided cases the sink has not published
 };
+
+// The sink of a report in format that goes to a stream (standard output):
+// written as it comes where the format streams (Streams), else whole at
+// its end.
+std::unique_ptr<ReportSink> StreamSink(Format format, std::FILE* out);
 
 } // namespace zupsysodt::report
 

@@ -2,8 +2,6 @@
 #include "Writers.h"
 
 #include "Files.h"
-
-#include "ReportSink.h"
 #include "Text.h"
 
 #include <cstdio>

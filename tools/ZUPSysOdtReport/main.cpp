@@ -269,9 +269,7 @@ MakeSink(const Options& options, const zupsysodt::report::OutputPlan& plan)
 {
     if (!options.output.empty())
         return zupsysodt::report::PublishTo(plan);
-    if (zupsysodt::report::Streams(options.format))
-        return zupsysodt::report::StreamTo(stdout);
-    return zupsysodt::report::SpoolTo(stdout);
+    return zupsysodt::report::StreamSink(options.format, stdout);
 }
 
 // Says on standard error why the run could not do its work.
