@@ -315,7 +315,7 @@ subtest 'running a program' => sub {
         chomp $line;
         $line =~ s/([<>])/^$1/g;
         spew("$work/chk.bat", "\@echo off\r\necho arg=[%1]\r\necho $line\r\n");
-        chomp(my $bat = `winepath -w '$work/chk.bat'`);
+        my $bat = windows_path("$work/chk.bat");
         my ($code, $out, $err) = report("--format tap --output '$work/bat.tap' -- "
                                         . "'$bat' 'x\"&echo INJECTED \"y'");
         is($code, 126, 'a batch file and an argument cmd.exe would act on: refused, 126');
@@ -341,7 +341,7 @@ subtest 'running a program' => sub {
         # --output is refused where it names the file that would run.
         system('cp', $writer, "$work/victim.exe");
         my $size = -s "$work/victim.exe";
-        chomp(my $victim = `winepath -w '$work/victim'`);
+        my $victim = windows_path("$work/victim");
         for my $pair (["$work/victim.exe", $victim], ["$work/VICTIM.EXE", $victim]) {
             my ($output, $program) = @$pair;
             my ($code, undef, $err) = report("--output '$output' -- '$program' 3");

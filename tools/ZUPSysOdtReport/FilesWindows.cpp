@@ -22,42 +22,8 @@ namespace zupsysodt::report {
 
 std::wstring Wide(const std::string& utf8)
 {
-    std::wstring wide;
-    wide.reserve(utf8.size());
-    for (std::size_t at = 0; at < utf8.size();) {
-        const auto byte = [&](std::size_t i) {
-            return static_cast<unsigned char>(utf8[at + i]);
-        };
-        const unsigned char first = byte(0);
-        const std::size_t length = first < 0x80             ? 1
-                                   : (first & 0xE0) == 0xC0 ? 2
-                                   : (first & 0xF0) == 0xE0 ? 3
-                                   : (first & 0xF8) == 0xF0 ? 4
-                                                            : 0;
-        unsigned long code = length == 1   ? first
-                             : length == 2 ? first & 0x1F
-                             : length == 3 ? first & 0x0F
-                                           : first & 0x07;
-        bool good = length > 0 && at + length <= utf8.size();
-        for (std::size_t i = 1; good && i < length; ++i) {
-            good = (byte(i) & 0xC0) == 0x80;
-            code = (code << 6) | (byte(i) & 0x3F);
-        }
-        if (!good) {
-            wide += L'\xFFFD';
-            at += 1;
-            continue;
-        }
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            wide += static_cast<wchar_t>(0xD800 + (code >> 10));
-            wide += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
-        } else {
-            wide += static_cast<wchar_t>(code); // a lone surrogate too
-        }
-        at += length;
-    }
-    return wide;
+    const std::u16string units = Utf16(utf8);
+    return std::wstring(units.begin(), units.end());
 }
 
 std::string Utf8(const wchar_t* wide)

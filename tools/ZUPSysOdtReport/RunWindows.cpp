@@ -7,6 +7,8 @@
 #include "Files.h"
 #include "PassThrough.h"
 #include "Run.h"
+#include "Text.h"
+#include "WindowsRules.h"
 
 #include <windows.h>
 
@@ -54,75 +56,6 @@ BOOL WINAPI OnControl(DWORD type)
     return TRUE;
 }
 
-// One command line that the program's C runtime splits back into command.
-std::string Quote(const std::string& argument)
-{
-    if (!argument.empty() &&
-        argument.find_first_of(" \t\n\v\"") == std::string::npos)
-        return argument;
-    std::string quoted = "\"";
-    std::size_t backslashes = 0;
-    for (const char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"')
-            quoted.append(backslashes * 2 + 1, '\\');
-        else
-            quoted.append(backslashes, '\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, '\\');
-    quoted += '"';
-    return quoted;
-}
-
-// Whether CreateProcess would run the program through cmd.exe.
-bool IsBatchFile(const std::string& program)
-{
-    const std::size_t dot = program.find_last_of(".\\/");
-    if (dot == std::string::npos || program[dot] != '.')
-        return false;
-    std::string extension = program.substr(dot);
-    for (char& c : extension)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return extension == ".bat" || extension == ".cmd";
-}
-
-// The command line of cmd.exe that runs a batch file with its arguments,
-// each as cmd.exe reads it: in quotes where it holds a blank or a character
-// cmd.exe acts on. A quote, a "%" (expanded even in quotes) or a line break
-// cannot be passed so: false, and why.
-bool BatchCommandLine(const std::vector<std::string>& command,
-                      std::string* line, std::string* err)
-{
-    // No AutoRun commands, no delayed expansion ("!"); /s: the outer
-    // quotes go, the rest stays as it is.
-    *line = "cmd.exe /d /e:on /v:off /s /c \"";
-    for (std::size_t i = 0; i < command.size(); ++i) {
-        const std::string& argument = command[i];
-        if (argument.find_first_of("\"%\r\n") != std::string::npos ||
-            argument.find('\0') != std::string::npos) {
-            return SetError(
-                err,
-                "cmd.exe, which runs batch files, would take part of " +
-                    std::string(i == 0 ? "its name" : "an argument") + " ('" +
-                    argument +
-                    "') as its own: a batch file cannot be given a quote, a % "
-                    "or a line break");
-        }
-        const bool plain =
-            i > 0 && !argument.empty() &&
-            argument.find_first_of(" \t\v\f&|<>()^,;=!") == std::string::npos;
-        *line +=
-            (i == 0 ? "" : " ") + (plain ? argument : "\"" + argument + "\"");
-    }
-    *line += "\"";
-    return true;
-}
-
 // The system's message for the last error, its inserts (%1, ...) filled
 // with insert (the program's name).
 std::string LastError(const std::string& insert = "")
@@ -132,40 +65,8 @@ std::string LastError(const std::string& insert = "")
     FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                    nullptr, error, 0, text, sizeof text / sizeof text[0],
                    nullptr);
-    std::string message = Utf8(text);
-    for (std::size_t at = message.find('%'); at != std::string::npos;
-         at = message.find('%', at)) {
-        std::size_t end = at + 1;
-        while (end < message.size() && message[end] >= '0' &&
-               message[end] <= '9')
-            ++end;
-        if (end == at + 1) {
-            ++at;
-            continue;
-        }
-        message.replace(at, end - at, insert);
-        at += insert.size();
-    }
-    while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r' ||
-            message.back() == ' '))
-        message.pop_back();
-    return message;
+    return FillInserts(Utf8(text), insert);
 }
-
-// Status codes by their severity bits: errors (0xC...) and warnings
-// (0x8...), as Windows' own tools show them, are exceptions; small
-// negative values (exit(-1)) are exit codes.
-bool IsException(DWORD code)
-{
-    return (code & 0x80000000UL) != 0 && code < 0xFFFF0000UL;
-}
-
-// The most characters a command line may hold: CreateProcess takes 32,767
-// with the terminating NUL, cmd.exe 8,191, counted the same way (over the
-// whole line, which holds at least what cmd.exe counts of it).
-constexpr std::size_t kLongestCommandLine = 32767 - 1;
-constexpr std::size_t kLongestCmdLine = 8191 - 1;
 
 // A handle of the tool's own, closed with it.
 class Handle
@@ -534,33 +435,18 @@ class Program
                                      "' names a stream of a file: name the "
                                      "file itself");
         std::string narrow;
-        std::size_t longest = kLongestCommandLine;
+        if (!WindowsCommandLine(command, file, &narrow, err))
+            return false;
         if (IsBatchFile(file)) {
-            std::vector<std::string> batch = command;
-            batch[0] = file;
-            if (!BatchCommandLine(batch, &narrow, err))
-                return false;
             wchar_t system[MAX_PATH];
             const UINT size = GetSystemDirectoryW(system, MAX_PATH);
             if (size == 0 || size >= MAX_PATH)
                 return SetError(err, "GetSystemDirectory: " + LastError());
             *application = std::wstring(system) + L"\\cmd.exe";
-            longest = kLongestCmdLine;
         } else {
             *application = Wide(file);
-            for (const std::string& argument : command)
-                narrow += (narrow.empty() ? "" : " ") + Quote(argument);
         }
         *line = Wide(narrow);
-        if (line->size() > longest)
-            return SetError(
-                err, "its command line would be " +
-                         std::to_string(line->size()) + " characters long, " +
-                         "more than the " + std::to_string(longest) + " that " +
-                         (longest == kLongestCmdLine ? "cmd.exe, which runs "
-                                                       "batch files,"
-                                                     : "Windows") +
-                         " takes");
         return true;
     }
 

@@ -38,6 +38,10 @@ std::string TapText(const std::string& text, TapField field);
 // Seconds as a person writes them: "30", "0.5", "1.25".
 std::string SecondsText(double seconds);
 
+// UTF-8 as UTF-16 units: each byte that starts no well-formed sequence
+// becomes U+FFFD; a surrogate's three bytes stay that surrogate.
+std::u16string Utf16(const std::string& utf8);
+
 // UTF-16LE units as UTF-8; a lone surrogate, or a last odd byte, becomes
 // U+FFFD.
 std::string Utf16LeText(const char* data, std::size_t size);

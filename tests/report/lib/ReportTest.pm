@@ -11,7 +11,7 @@ use Exporter 'import';
 use File::Path qw(make_path);
 
 our @EXPORT = qw($tool $writer $work $emulator $windows $schema
-                 slurp spew report result_line xpath valid_junit);
+                 slurp spew report result_line xpath valid_junit windows_path);
 
 our $tool     = $ENV{REPORT_TOOL} or die "REPORT_TOOL is not set\n";
 our $writer   = $ENV{LINE_WRITER} or die "LINE_WRITER is not set\n";
@@ -44,6 +44,15 @@ sub report {
     system("$emulator '$tool' $arguments $redirect > '$work/stdout' 2> '$work/stderr'");
     my $code = $? & 127 ? 128 + ($? & 127) : $? >> 8;
     return ($code, slurp("$work/stdout"), slurp("$work/stderr"));
+}
+
+# The Windows name of a file, from Wine's winepath under the project's Wine
+# settings (run bare, it would make a prefix of its own in ~/.wine).
+sub windows_path {
+    my ($path) = @_;
+    my $name = `$emulator winepath.exe -w '$path'`;
+    $name =~ s/\r?\n\z//;
+    return $name;
 }
 
 # A result line as the library writes it, with its newline.
