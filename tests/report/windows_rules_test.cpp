@@ -9,11 +9,11 @@
 #include <vector>
 
 #if defined(_WIN32)
-#include <windows.h>
+#  include <windows.h>
 
-#include <shellapi.h>
+#  include <shellapi.h>
 
-#include "Files.h"
+#  include "Files.h"
 #endif
 
 namespace {
@@ -106,8 +106,8 @@ TEST(WindowsCommandLine, EveryArgumentComesBackAsItWasGiven)
     EXPECT_EQ(back, kHostileArguments) << line;
 #if defined(_WIN32)
     int count = 0;
-    LPWSTR* split = CommandLineToArgvW(zupsysodt::report::Wide(line).c_str(),
-                                       &count);
+    LPWSTR* split =
+        CommandLineToArgvW(zupsysodt::report::Wide(line).c_str(), &count);
     ASSERT_NE(split, nullptr);
     std::vector<std::string> windows;
     for (int i = 1; i < count; ++i)
@@ -133,7 +133,9 @@ TEST(WindowsCommandLine, BatchFilesRunThroughCmdExeWithItsQuoting)
          "cmd.exe /d /e:on /v:off /s /c \"\"C:\\x\\chk.bat\" \"x|y\" \"<in\" "
          "\"^\" \"(\" \"!v!\" \"\"\"",
          nullptr},
-        {{"chk.bat", "x\"&echo INJECTED \"y"}, nullptr, "cannot be given a quote"},
+        {{"chk.bat", "x\"&echo INJECTED \"y"},
+         nullptr,
+         "cannot be given a quote"},
         {{"chk.bat", "%PATH%"}, nullptr, "cannot be given a quote, a %"},
         {{"chk.bat", "two\r\nlines"}, nullptr, "or a line break"},
     };
@@ -164,7 +166,8 @@ TEST(WindowsCommandLine, IsRefusedAtTheRunnersLimitInUtf16Units)
         std::size_t limit;
         const char* who;
     };
-    const std::string batchLine = "cmd.exe /d /e:on /v:off /s /c \"\"a.bat\" \"";
+    const std::string batchLine =
+        "cmd.exe /d /e:on /v:off /s /c \"\"a.bat\" \"";
     const Case cases[] = {
         {"a.exe", 6, kLongestCommandLine + 1, "Windows takes"},
         {"a.bat", batchLine.size(), kLongestCmdLine + 1,
@@ -186,7 +189,8 @@ TEST(WindowsCommandLine, IsRefusedAtTheRunnersLimitInUtf16Units)
                 EXPECT_EQ(made, characters < c.limit)
                     << c.file << ", " << characters << (wide ? " wide" : "");
                 if (!made) {
-                    EXPECT_NE(err.find("would be " + std::to_string(characters) +
+                    EXPECT_NE(err.find("would be " +
+                                       std::to_string(characters) +
                                        " characters long, more than the " +
                                        std::to_string(c.limit - 1) + " that " +
                                        c.who),
@@ -206,10 +210,10 @@ TEST(WindowsRules, BatchFilesByTheirExtension)
         bool batch;
     };
     const Case cases[] = {
-        {"C:\\x\\chk.bat", true},  {"CHK.BAT", true},
-        {"chk.Cmd", true},         {"C:\\x.bat\\chk.exe", false},
-        {"chk.bat.exe", false},    {"C:\\dir.cmd\\chk", false},
-        {"bat", false},            {"chk.batch", false},
+        {"C:\\x\\chk.bat", true}, {"CHK.BAT", true},
+        {"chk.Cmd", true},        {"C:\\x.bat\\chk.exe", false},
+        {"chk.bat.exe", false},   {"C:\\dir.cmd\\chk", false},
+        {"bat", false},           {"chk.batch", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsBatchFile(c.file), c.batch) << c.file;
@@ -243,9 +247,15 @@ TEST(WindowsRules, ExceptionsByTheirSeverityBits)
         bool exception;
     };
     const Case cases[] = {
-        {0, false},          {1, false},          {0x7FFFFFFFUL, false},
-        {0x80000003UL, true}, {0xC0000005UL, true}, {0xC000013AUL, true},
-        {0xFFFEFFFFUL, true}, {0xFFFF0000UL, false}, {0xFFFFFFFFUL, false},
+        {0, false},
+        {1, false},
+        {0x7FFFFFFFUL, false},
+        {0x80000003UL, true},
+        {0xC0000005UL, true},
+        {0xC000013AUL, true},
+        {0xFFFEFFFFUL, true},
+        {0xFFFF0000UL, false},
+        {0xFFFFFFFFUL, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsException(c.code), c.exception) << std::hex << c.code;

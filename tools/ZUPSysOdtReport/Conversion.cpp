@@ -18,10 +18,11 @@ constexpr const char* kFailed = zupsysodt::layout::kFailedTag;
 
 } // namespace
 
-Converter::Converter(Format format, const std::string& suite,
-                     std::unique_ptr<ReportSink> sink, Timing timing)
-    : writer_(MakeWriter(format, suite, timing)), sink_(std::move(sink)),
-      emit_([this](const std::string& text) { Append(text); }), timing_(timing)
+Converter::Converter(const ReportSettings& settings,
+                     std::unique_ptr<ReportSink> sink)
+    : writer_(MakeWriter(settings)), sink_(std::move(sink)),
+      emit_([this](const std::string& text) { Append(text); }),
+      timing_(settings.timing)
 {
     sink_->Begin(writer_->Head(0, ""));
     unpublished_ = true; // the report that says the run has begun

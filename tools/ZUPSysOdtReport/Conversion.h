@@ -33,8 +33,7 @@ namespace zupsysodt::report {
 class Converter
 {
   public:
-    Converter(Format format, const std::string& suite,
-              std::unique_ptr<ReportSink> sink, Timing timing = Timing());
+    Converter(const ReportSettings& settings, std::unique_ptr<ReportSink> sink);
     ~Converter();
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;

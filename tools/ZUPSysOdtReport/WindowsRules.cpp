@@ -91,14 +91,14 @@ bool WindowsCommandLine(const std::vector<std::string>& command,
     }
     const std::size_t units = Utf16(*line).size();
     if (units > longest)
-        return SetError(
-            err, "its command line would be " + std::to_string(units) +
-                     " characters long, more than the " +
-                     std::to_string(longest) + " that " +
-                     (longest == kLongestCmdLine
-                          ? "cmd.exe, which runs batch files,"
-                          : "Windows") +
-                     " takes");
+        return SetError(err, "its command line would be " +
+                                 std::to_string(units) +
+                                 " characters long, more than the " +
+                                 std::to_string(longest) + " that " +
+                                 (longest == kLongestCmdLine
+                                      ? "cmd.exe, which runs batch files,"
+                                      : "Windows") +
+                                 " takes");
     return true;
 }
 

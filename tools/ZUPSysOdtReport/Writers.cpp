@@ -353,18 +353,17 @@ bool Streams(Format format)
     return format != Format::Junit;
 }
 
-std::unique_ptr<ReportWriter>
-MakeWriter(Format format, const std::string& suite, Timing timing)
+std::unique_ptr<ReportWriter> MakeWriter(const ReportSettings& settings)
 {
-    switch (format) {
+    switch (settings.format) {
     case Format::Tap13:
-        return std::make_unique<TapWriter>(13, suite);
+        return std::make_unique<TapWriter>(13, settings.suite);
     case Format::Tap14:
-        return std::make_unique<TapWriter>(14, suite);
+        return std::make_unique<TapWriter>(14, settings.suite);
     case Format::Junit:
         break;
     }
-    return std::make_unique<JunitWriter>(suite, timing);
+    return std::make_unique<JunitWriter>(settings.suite, settings.timing);
 }
 
 } // namespace zupsysodt::report

@@ -56,9 +56,17 @@ struct Timing
     std::time_t started = 0;
 };
 
-// The writer of a format; suite names the report.
-std::unique_ptr<ReportWriter>
-MakeWriter(Format format, const std::string& suite, Timing timing);
+// What a report is to be: its format, the name of its suite, and how it is
+// timed. A setting of the report is one more member here.
+struct ReportSettings
+{
+    Format format = Format::Junit;
+    std::string suite;
+    Timing timing;
+};
+
+// The writer of the report's format.
+std::unique_ptr<ReportWriter> MakeWriter(const ReportSettings& settings);
 
 // The formats as --format names them: the one list the command line's
 // parser, its error text and MakeWriter go by.

@@ -4,6 +4,7 @@
 #include "Conversion.h"
 #include "Error.h"
 #include "Files.h"
+#include "Options.h"
 #include "ReportSink.h"
 #include "Run.h"
 #include "Summary.h"
@@ -21,9 +22,9 @@
 
 namespace {
 
-using zupsysodt::report::Format;
 using zupsysodt::report::kUsage;
 using zupsysodt::report::kUsageError;
+using zupsysodt::report::Options;
 using zupsysodt::report::SetError;
 
 int Fail(const std::string& message)
@@ -31,19 +32,6 @@ int Fail(const std::string& message)
     zupsysodt::report::WriteText(stderr, "ZUPSysOdtReport: " + message + "\n");
     return kUsageError;
 }
-
-struct Options
-{
-    Format format = Format::Junit;
-    std::string output;
-    std::string suite;
-    std::string log;
-    double timeout = 0;
-    zupsysodt::report::NoChecks noChecks = zupsysodt::report::NoChecks::Error;
-    bool quiet = false;
-    enum class Colour { Auto, Always, Never } colour = Colour::Auto;
-    std::vector<std::string> command;
-};
 
 // Whether what goes to fd (1 or 2) gets colour: with --color auto, where a
 // person is looking (a terminal that shows it) and NO_COLOR is not set.
@@ -67,132 +55,6 @@ std::string BaseName(const std::string& path)
     if (dot != std::string::npos && dot > 0)
         name.resize(dot);
     return name.empty() ? "checks" : name;
-}
-
-// Sets the option name to value; false when the value is not one it takes.
-bool SetOption(const std::string& name, const std::string& value,
-               Options* options, std::string* err)
-{
-    if (name == "--format") {
-        if (!zupsysodt::report::FormatNamed(value, &options->format))
-            return SetError(err, "unknown format '" + value + "' (" +
-                                     zupsysodt::report::ListOfFormats() + ")");
-    } else if (name == "--output") {
-        if (value.empty())
-            return SetError(err, "--output needs a file name");
-        if (!options->output.empty())
-            return SetError(err, "--output given twice ('" + options->output +
-                                     "' and '" + value + "')");
-        options->output = value;
-    } else if (name == "--suite") {
-        options->suite = value;
-    } else if (name == "--timeout") {
-        // Plain decimal seconds: no sign, blanks, exponent or hex.
-        const std::size_t digits = value.find_first_not_of("0123456789.");
-        const std::size_t point = value.find('.');
-        char* end = nullptr;
-        options->timeout = std::strtod(value.c_str(), &end);
-        if (value.empty() || digits != std::string::npos || value == "." ||
-            (point != std::string::npos &&
-             value.find('.', point + 1) != std::string::npos) ||
-            *end != '\0' || !std::isfinite(options->timeout) ||
-            options->timeout <= 0)
-            return SetError(
-                err, "--timeout needs a number of seconds above 0, not '" +
-                         value + "'");
-    } else if (name == "--color") {
-        if (value == "auto")
-            options->colour = Options::Colour::Auto;
-        else if (value == "always")
-            options->colour = Options::Colour::Always;
-        else if (value == "never")
-            options->colour = Options::Colour::Never;
-        else
-            return SetError(err, "--color takes auto, always or never, not '" +
-                                     value + "'");
-    } else if (name == "--no-checks") {
-        if (value == "error")
-            options->noChecks = zupsysodt::report::NoChecks::Error;
-        else if (value == "ignore")
-            options->noChecks = zupsysodt::report::NoChecks::Ignore;
-        else
-            return SetError(err, "--no-checks takes error or ignore, not '" +
-                                     value + "'");
-    }
-    return true;
-}
-
-bool TakesValue(const std::string& name)
-{
-    return name == "--format" || name == "--output" || name == "--suite" ||
-           name == "--timeout" || name == "--no-checks" || name == "--color";
-}
-
-// Whether the options given go together.
-bool CheckCombination(Options* options, bool haveLog, std::string* err)
-{
-    if (!options->command.empty() && haveLog)
-        return SetError(err, "a log and a program to run cannot both be given");
-    // "-" is standard output, as for other tools.
-    if (options->output == "-") {
-        if (!options->command.empty())
-            return SetError(err,
-                            "--output - cannot be given with a program: its "
-                            "output goes to standard output");
-        options->output.clear();
-    }
-    if (!options->command.empty() && options->output.empty())
-        return SetError(err,
-                        "running a program needs --output FILE (its output "
-                        "goes to standard output)");
-    if (options->command.empty() && options->timeout > 0)
-        return SetError(err, "--timeout needs a program to run");
-    return true;
-}
-
-bool ParseOptions(const std::vector<std::string>& arguments, Options* options,
-                  std::string* err)
-{
-    bool haveLog = false;
-    const std::size_t count = arguments.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--") {
-            options->command.assign(arguments.begin() +
-                                        static_cast<std::ptrdiff_t>(i + 1),
-                                    arguments.end());
-            if (options->command.empty())
-                return SetError(err, "-- needs a program to run");
-            break;
-        }
-        const bool isOption =
-            argument.size() > 2 && argument.compare(0, 2, "--") == 0;
-        const std::size_t equals = argument.find('=');
-        std::string name = argument;
-        std::string value;
-        if (isOption && equals != std::string::npos) {
-            name = argument.substr(0, equals);
-            value = argument.substr(equals + 1);
-        } else if (isOption && TakesValue(name)) {
-            if (i + 1 >= count)
-                return SetError(err, name + " needs a value");
-            value = arguments[++i];
-        }
-        if (TakesValue(name)) {
-            if (!SetOption(name, value, options, err))
-                return false;
-        } else if (name == "--quiet" && equals == std::string::npos) {
-            options->quiet = true;
-        } else if (isOption || (argument.size() > 1 && argument[0] == '-')) {
-            return SetError(err, "unknown option '" + argument + "'");
-        } else if (haveLog) {
-            return SetError(err, "more than one log given");
-        } else {
-            options->log = argument;
-            haveLog = true;
-        }
-    }
-    return CheckCombination(options, haveLog, err);
 }
 
 // Refuses an --output that would destroy what the run reads or runs.
@@ -269,7 +131,7 @@ MakeSink(const Options& options, const zupsysodt::report::OutputPlan& plan)
 {
     if (!options.output.empty())
         return zupsysodt::report::PublishTo(plan);
-    return zupsysodt::report::StreamSink(options.format, stdout);
+    return zupsysodt::report::StreamSink(options.report.format, stdout);
 }
 
 // Says on standard error why the run could not do its work.
@@ -296,7 +158,7 @@ void WriteSummary(const Options& options,
     if (options.quiet || options.output.empty())
         return;
     zupsysodt::report::SummaryInput summary;
-    summary.suite = options.suite;
+    summary.suite = options.report.suite;
     summary.checks = converter.Checks();
     summary.groups = converter.Groups();
     summary.failures = converter.Failures();
@@ -363,7 +225,7 @@ int main(int argc, char** argv)
         return 0;
     Options options;
     std::string err;
-    if (!ParseOptions(arguments, &options, &err)) {
+    if (!zupsysodt::report::ParseOptions(arguments, &options, &err)) {
         Fail(err);
         zupsysodt::report::WriteText(
             stderr, "Try 'ZUPSysOdtReport --help' for more information.\n");
@@ -380,16 +242,15 @@ int main(int argc, char** argv)
             !CheckOutput(plan, options, input, &err))
             return Fail(err);
     }
-    if (options.suite.empty())
-        options.suite = running ? BaseName(options.command[0])
-                        : FromStandardInput(options) ? "checks"
-                                                     : BaseName(options.log);
-
-    zupsysodt::report::Timing timing;
-    timing.timed = running;
-    timing.started = zupsysodt::report::WallClockAtStart();
-    zupsysodt::report::Converter converter(options.format, options.suite,
-                                           MakeSink(options, plan), timing);
+    std::string& suite = options.report.suite;
+    if (suite.empty())
+        suite = running                      ? BaseName(options.command[0])
+                : FromStandardInput(options) ? "checks"
+                                             : BaseName(options.log);
+    options.report.timing.timed = running;
+    options.report.timing.started = zupsysodt::report::WallClockAtStart();
+    zupsysodt::report::Converter converter(options.report,
+                                           MakeSink(options, plan));
     // The report exists from the start, saying the run is not over.
     converter.Checkpoint(zupsysodt::report::Converter::Publish::Now);
     if (!converter.Good(&err))
