@@ -15,8 +15,8 @@ using zupsysodt::report::Format;
 using zupsysodt::report::kOptionCount;
 using zupsysodt::report::kOptions;
 using zupsysodt::report::NoChecks;
-using zupsysodt::report::OptionSpec;
 using zupsysodt::report::Options;
+using zupsysodt::report::OptionSpec;
 using zupsysodt::report::ParseOptions;
 
 std::vector<std::string> Words(const std::string& line)
@@ -115,16 +115,17 @@ TEST(ParseOptions, RefusesWhatDoesNotGoTogetherWithItsReason)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Outcome(c.line), std::string("error: ") + c.error) << c.line;
-    for (const char* seconds : {"0", "-1", "+1", "1e3", "0x10", "1.2.3",
-                                ".", "inf", "nan", "1s", "''"}) {
+    for (const char* seconds : {"0", "-1", "+1", "1e3", "0x10", "1.2.3", ".",
+                                "inf", "nan", "1s", "''"}) {
         EXPECT_EQ(Outcome(std::string("--output r -- p --timeout ") + seconds)
                       .rfind("error: --timeout", 0),
                   std::string::npos)
             << "after -- it is the program's";
-        EXPECT_EQ(Outcome(std::string("--timeout ") + seconds + " --output r -- p"),
-                  std::string("error: --timeout needs a number of seconds "
-                              "above 0, not '") +
-                      (std::string(seconds) == "''" ? "" : seconds) + "'")
+        EXPECT_EQ(
+            Outcome(std::string("--timeout ") + seconds + " --output r -- p"),
+            std::string("error: --timeout needs a number of seconds "
+                        "above 0, not '") +
+                (std::string(seconds) == "''" ? "" : seconds) + "'")
             << seconds;
     }
 }

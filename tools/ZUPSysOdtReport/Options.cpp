@@ -93,8 +93,8 @@ const OptionSpec* Find(const std::string& name)
 }
 
 // Whether the options given go together.
-bool CheckCombination(const std::vector<const OptionSpec*>& given,
-                      bool haveLog, Options* options, std::string* err)
+bool CheckCombination(const std::vector<const OptionSpec*>& given, bool haveLog,
+                      Options* options, std::string* err)
 {
     const bool running = !options->command.empty();
     if (running && haveLog)
@@ -150,9 +150,9 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options,
         const bool isOption =
             argument.size() > 2 && argument.compare(0, 2, "--") == 0;
         const std::size_t equals = argument.find('=');
-        const std::string name =
-            isOption && equals != std::string::npos ? argument.substr(0, equals)
-                                                    : argument;
+        const std::string name = isOption && equals != std::string::npos
+                                     ? argument.substr(0, equals)
+                                     : argument;
         const OptionSpec* option = isOption ? Find(name) : nullptr;
         // A flag takes no value, not even after "=".
         if (option != nullptr && option->value == nullptr &&

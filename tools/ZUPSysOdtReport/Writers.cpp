@@ -12,16 +12,76 @@ namespace zupsysodt::report {
 
 namespace {
 
-std::string Attribute(const char* name, const std::string& value)
-{
-    return std::string(" ") + name + "=\"" + XmlEscape(value) + "\"";
-}
-
 std::string Seconds(double seconds)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", seconds < 0 ? 0.0 : seconds);
     return text;
+}
+
+// An element's start tag, an attribute a call; the text of its values is
+// escaped. It ends as an empty element, or open with its content to come
+// on the lines below or right behind it.
+class Tag
+{
+  public:
+    Tag(int indent, const char* name)
+        : text_(std::string(static_cast<std::size_t>(indent), ' ') + "<" + name)
+    {
+    }
+    Tag& Attribute(const char* name, const std::string& value)
+    {
+        text_ += std::string(" ") + name + "=\"" + XmlEscape(value) + "\"";
+        return *this;
+    }
+    Tag& Attribute(const char* name, long value)
+    {
+        return Attribute(name, std::to_string(value));
+    }
+    std::string Empty() const { return text_ + "/>\n"; }
+    std::string Open() const { return text_ + ">\n"; }
+    std::string OpenForText() const { return text_ + ">"; }
+
+  private:
+    std::string text_;
+};
+
+struct Totals
+{
+    long tests = 0;
+    long failures = 0;
+    long errors = 0;
+};
+
+Tag SuiteTag(const std::string& name, const Totals& totals)
+{
+    Tag tag(2, "testsuite");
+    tag.Attribute("name", name)
+        .Attribute("tests", totals.tests)
+        .Attribute("failures", totals.failures)
+        .Attribute("errors", totals.errors);
+    return tag;
+}
+
+Tag CaseTag(const std::string& name, const std::string& classname)
+{
+    Tag tag(4, "testcase");
+    tag.Attribute("name", name).Attribute("classname", classname);
+    return tag;
+}
+
+// The element that says how a case went wrong; none for a passed one.
+std::string Result(Case::Outcome outcome, const std::string& message)
+{
+    switch (outcome) {
+    case Case::Outcome::Failed:
+        return Tag(6, "failure").Attribute("message", message).Empty();
+    case Case::Outcome::Error:
+        return Tag(6, "error").Attribute("message", message).Empty();
+    case Case::Outcome::Passed:
+        break;
+    }
+    return std::string();
 }
 
 // Local time without a zone, as JUnit's timestamps are written.
@@ -115,7 +175,8 @@ class JunitWriter : public ReportWriter
             return;
         }
         if (!caseHasOutput_) {
-            cases_.Add(caseHead_ + ">\n" + caseResult_ + "      <system-out>");
+            cases_.Add(caseTag_.Open() + caseResult_ +
+                       Tag(6, "system-out").OpenForText());
             caseHasOutput_ = true;
         }
         cases_.Add(XmlEscape(line) + "\n");
@@ -128,17 +189,10 @@ class JunitWriter : public ReportWriter
         ++here_.tests;
         here_.failures += decided.outcome == Case::Outcome::Failed ? 1 : 0;
         here_.errors += decided.outcome == Case::Outcome::Error ? 1 : 0;
-        caseHead_ = "    <testcase" + Attribute("name", decided.name) +
-                    Attribute("classname", GroupName());
+        caseTag_ = CaseTag(decided.name, GroupName());
         if (decided.seconds >= 0)
-            caseHead_ += " time=\"" + Seconds(decided.seconds) + "\"";
-        caseResult_.clear();
-        if (decided.outcome == Case::Outcome::Failed)
-            caseResult_ =
-                "      <failure" + Attribute("message", decided.name) + "/>\n";
-        else if (decided.outcome == Case::Outcome::Error)
-            caseResult_ =
-                "      <error" + Attribute("message", decided.name) + "/>\n";
+            caseTag_.Attribute("time", Seconds(decided.seconds));
+        caseResult_ = Result(decided.outcome, decided.name);
         haveCase_ = true;
         caseHasOutput_ = false;
     }
@@ -151,20 +205,16 @@ class JunitWriter : public ReportWriter
         if (!open_)
             return;
         CloseCase();
-        const std::string name = GroupName();
-        std::string head = "  <testsuite" + Attribute("name", name) +
-                           " tests=\"" + std::to_string(here_.tests) +
-                           "\" failures=\"" + std::to_string(here_.failures) +
-                           "\" errors=\"" + std::to_string(here_.errors) + "\"";
+        Tag head = SuiteTag(GroupName(), here_);
         if (timing_.timed)
-            head += " time=\"" + Seconds(now - started_) + "\" timestamp=\"" +
-                    Timestamp(timing_.started +
-                              static_cast<std::time_t>(started_)) +
-                    "\"";
-        emit(head + ">\n");
+            head.Attribute("time", Seconds(now - started_))
+                .Attribute("timestamp",
+                           Timestamp(timing_.started +
+                                     static_cast<std::time_t>(started_)));
+        emit(head.Open());
         cases_.MoveTo(emit);
         if (!groupOutput_.Empty()) {
-            emit("    <system-out>");
+            emit(Tag(4, "system-out").OpenForText());
             groupOutput_.MoveTo(emit);
             emit("</system-out>\n");
         }
@@ -180,42 +230,33 @@ class JunitWriter : public ReportWriter
     std::string Head(double now, const std::string& incomplete) const override
     {
         const long extra = incomplete.empty() ? 0 : 1;
-        std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                           "<testsuites" +
-                           Attribute("name", suite_) + " tests=\"" +
-                           std::to_string(written_.tests + extra) +
-                           "\" failures=\"" +
-                           std::to_string(written_.failures) + "\" errors=\"" +
-                           std::to_string(written_.errors + extra) + "\"";
+        Tag head(0, "testsuites");
+        head.Attribute("name", suite_)
+            .Attribute("tests", written_.tests + extra)
+            .Attribute("failures", written_.failures)
+            .Attribute("errors", written_.errors + extra);
         if (timing_.timed)
-            head += " time=\"" + Seconds(now) + "\"";
-        return head + ">\n";
+            head.Attribute("time", Seconds(now));
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + head.Open();
     }
 
     std::string Tail(const std::string& incomplete) const override
     {
         std::string tail;
         if (!incomplete.empty()) {
+            // One error case that says the run is not over.
             const std::string name = suite_ + ".incomplete";
-            tail = "  <testsuite" + Attribute("name", name) +
-                   " tests=\"1\" failures=\"0\" errors=\"1\">\n"
-                   "    <testcase" +
-                   Attribute("name", incomplete) +
-                   Attribute("classname", name) + ">\n      <error" +
-                   Attribute("message", incomplete) +
-                   "/>\n    </testcase>\n  </testsuite>\n";
+            Totals one;
+            one.tests = one.errors = 1;
+            tail = SuiteTag(name, one).Open() +
+                   CaseTag(incomplete, name).Open() +
+                   Result(Case::Outcome::Error, incomplete) +
+                   "    </testcase>\n  </testsuite>\n";
         }
         return tail + "</testsuites>\n";
     }
 
   private:
-    struct Totals
-    {
-        long tests = 0;
-        long failures = 0;
-        long errors = 0;
-    };
-
     void Open(long group)
     {
         if (open_)
@@ -238,9 +279,9 @@ class JunitWriter : public ReportWriter
         if (caseHasOutput_)
             cases_.Add("</system-out>\n    </testcase>\n");
         else if (caseResult_.empty())
-            cases_.Add(caseHead_ + "/>\n");
+            cases_.Add(caseTag_.Empty());
         else
-            cases_.Add(caseHead_ + ">\n" + caseResult_ + "    </testcase>\n");
+            cases_.Add(caseTag_.Open() + caseResult_ + "    </testcase>\n");
         haveCase_ = false;
     }
 
@@ -256,8 +297,8 @@ class JunitWriter : public ReportWriter
     SpooledText groupOutput_; // output before its first case
     bool haveCase_ = false;   // the last case is still open
     bool caseHasOutput_ = false;
-    std::string caseHead_;   // its start tag without ">"
-    std::string caseResult_; // its failure or error element
+    Tag caseTag_{4, "testcase"}; // its start tag
+    std::string caseResult_;     // its failure or error element
 };
 
 class TapWriter : public ReportWriter
