@@ -130,7 +130,7 @@ TEST(Run, ProgramsEndAsTheyEnded)
          StopReason::Why::OutputHeld,
          ProgramEnd::How::Exited,
          0},
-        // After runs that were stopped: each run has its pass-through.
+        // After runs that were stopped: each run has a pass-through of its own.
         {"an exit code of its own",
          {"2", "--exit", "7"},
          0,
@@ -147,11 +147,11 @@ TEST(Run, ProgramsEndAsTheyEnded)
         zupsysodt_test::StdoutCapture passedThrough;
         // Bytes pass through as they are, as the tool has it.
         zupsysodt::report::UseBinaryStandardStreams();
-        const RunResult result =
-            zupsysodt::report::Run(command, c.timeout, Into(seen), false);
+        zupsysodt::report::ProgramRun run(false);
+        const RunResult result = run.Run(command, c.timeout, Into(seen));
         // As the tool does once the run is over: the time-out, which counts
         // from the start, bounds it.
-        zupsysodt::report::DrainPassThrough(c.timeout);
+        run.Drain(c.timeout);
         const std::string shown = passedThrough.Finish();
         EXPECT_EQ(result.stop.why, c.why);
         EXPECT_EQ(result.end.how, c.how);
@@ -182,8 +182,8 @@ TEST(Run, AProgramThatCannotStartSaysWhy)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
         Seen seen;
-        const RunResult result =
-            zupsysodt::report::Run({c.program}, 0, Into(seen), false);
+        const RunResult result = zupsysodt::report::ProgramRun(false).Run(
+            {c.program}, 0, Into(seen));
         EXPECT_EQ(result.end.how, ProgramEnd::How::NotStarted);
         EXPECT_EQ(result.end.code, c.status);
         EXPECT_FALSE(result.end.error.empty());
@@ -203,15 +203,14 @@ TEST(Run, AnInterruptionStopsTheRun)
         SCOPED_TRACE(cleansUp ? "it cleans up" : "it ends by the signal");
         Seen seen;
         zupsysodt_test::StdoutCapture passedThrough;
-        const RunResult result = zupsysodt::report::Run(
+        zupsysodt::report::ProgramRun run(false);
+        const RunResult result = run.Run(
             {ZUPSYSODT_LINE_WRITER, "2", cleansUp ? "--clean-up" : "--hang"}, 0,
-            Into(seen,
-                 [](int idle) {
-                     if (idle == 1)
-                         std::raise(SIGTERM);
-                 }),
-            false);
-        zupsysodt::report::DrainPassThrough(0);
+            Into(seen, [](int idle) {
+                if (idle == 1)
+                    std::raise(SIGTERM);
+            }));
+        run.Drain(0);
         const std::string shown = passedThrough.Finish();
         EXPECT_EQ(result.stop.why, StopReason::Why::Interrupted);
         EXPECT_EQ(result.stop.signal, SIGTERM);

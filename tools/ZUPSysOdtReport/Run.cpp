@@ -1,5 +1,7 @@
 #include "Run.h"
 
+#include "Clock.h"
+
 namespace zupsysodt::report {
 
 StopPolicy::StopPolicy(double timeout, bool program, double now)
@@ -94,6 +96,24 @@ double StopPolicy::WaitSeconds(double now, double tick) const
     if (phase_ == Phase::Forced)
         until(stoppedAt_ + kDrainAfterForce);
     return wait < 0 ? 0 : wait;
+}
+
+void ReadUntilStopped(RunWaits& waits, StopPolicy& policy, const Events& events)
+{
+    for (;;) {
+        const double now = SecondsSinceStart();
+        if (!policy.Done())
+            waits.WatchProgram(policy, now);
+        const bool goOn = policy.TakeStep(
+            now, [&] { waits.AskToEnd(); }, [&] { waits.ForceEnd(); });
+        // While the run stops, a reader that takes the output gets it to the
+        // end; one that stalls (the backlog is full) holds up no reading.
+        if (policy.Stopping() && waits.PassThroughFull())
+            waits.AbandonPassThrough();
+        if (!goOn || policy.Done())
+            return;
+        waits.WaitForEvents(policy, events);
+    }
 }
 
 } // namespace zupsysodt::report

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,25 +76,44 @@ struct RunResult
 // Reads a log until its end, or until the tool is interrupted.
 RunResult ReadLog(int fd, const Events& events);
 
-// Runs command[0] (looked up on the PATH) with the other elements as its
-// arguments, no shell in between, in a process group of its own (on
-// Windows a job); its output is passed through to the tool's standard
-// output as it comes, without ever holding up the tool's own decisions.
-// Standard input and standard error are the tool's; on a terminal the
-// program gets the terminal. timeout is seconds, or 0 for none. With
-// colourTags, the tags in the pass-through are coloured (TagColours).
-RunResult Run(const std::vector<std::string>& command, double timeout,
-              const Events& events, bool colourTags);
+// A run of a program. It owns the program's output on its way to the
+// tool's standard output (the pass-through) for as long as it lives, and
+// leaves nothing behind for the next run.
+class ProgramRun
+{
+  public:
+    // With colourTags, the tags in the pass-through are coloured
+    // (TagColours).
+    explicit ProgramRun(bool colourTags);
+    ~ProgramRun();
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    // Runs command[0] (looked up on the PATH) with the other elements as
+    // its arguments, no shell in between, in a process group of its own (on
+    // Windows a job); its output is passed through to the tool's standard
+    // output as it comes, without ever holding up the tool's own decisions.
+    // Standard input and standard error are the tool's; on a terminal the
+    // program gets the terminal. timeout is seconds, or 0 for none.
+    RunResult Run(const std::vector<std::string>& command, double timeout,
+                  const Events& events);
+
+    // Waits until standard output has taken what the program wrote, the
+    // tool is interrupted, or deadline (seconds since the start; 0 for
+    // none) has come. True when the deadline dropped what the reader had
+    // not taken.
+    bool Drain(double deadline);
+
+    class Output; // the platform's pass-through
+
+  private:
+    std::unique_ptr<Output> output_;
+};
 
 // Whether the tool's descriptor fd (1 or 2) is a terminal that shows
 // colour: on Windows, a console that takes escape sequences (virtual
 // terminal processing, switched on here where it can be).
 bool TerminalShowsColour(int fd);
-
-// Waits until standard output has taken what the program wrote, the tool
-// is interrupted, or deadline (seconds since the start; 0 for none) has
-// come. True when the deadline dropped what the reader had not taken.
-bool DrainPassThrough(double deadline);
 
 // When to ask the program to end, end it by force, and stop reading: the
 // same on every platform.
@@ -154,6 +174,32 @@ class StopPolicy
     double stoppedAt_ = 0; // when the current phase began
     bool stepDue_ = false; // the phase's step not yet returned
 };
+
+// What the loop of one run waits on and acts through, per platform and
+// mode: the program, where one runs, and the input.
+class RunWaits
+{
+  public:
+    virtual ~RunWaits() = default;
+    // Tells the policy once the program has ended.
+    virtual void WatchProgram(StopPolicy& policy, double now) = 0;
+    virtual void AskToEnd() = 0;
+    virtual void ForceEnd() = 0;
+    // Whether more of the program's output waits for a reader than may
+    // (kPassThroughLimit); and giving up what waits.
+    virtual bool PassThroughFull() = 0;
+    virtual void AbandonPassThrough() = 0;
+    // Waits until something happens or the policy's next step is due, and
+    // takes it: input handed on (to the pass-through too) or its end, an
+    // interruption or the program's end told to the policy, the
+    // pass-through written; when nothing came, events.idle.
+    virtual void WaitForEvents(StopPolicy& policy, const Events& events) = 0;
+};
+
+// The one loop of every run and every log: takes the policy's steps and
+// the platform's events until the reading must stop.
+void ReadUntilStopped(RunWaits& waits, StopPolicy& policy,
+                      const Events& events);
 
 } // namespace zupsysodt::report
 

@@ -50,48 +50,6 @@ bool CloseOnExec(int fd)
     return fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
-PassThrough passThrough;
-
-// Writes what standard output takes now (poll said it is writable), a
-// pipe's atomic size at a time. Its flags are left as they are: other
-// processes share them.
-void WritePassThrough()
-{
-    while (passThrough.Waiting()) {
-        std::size_t size = 0;
-        const char* data = passThrough.Next(PIPE_BUF, &size);
-        const ssize_t written = write(1, data, size);
-        if (written > 0) {
-            passThrough.Wrote(static_cast<std::size_t>(written));
-            // One write per wake-up: a blocking descriptor that took less
-            // may not take more without blocking.
-            if (static_cast<std::size_t>(written) < size)
-                break;
-            pollfd ready{1, POLLOUT, 0};
-            if (poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLOUT))
-                break;
-            continue;
-        }
-        if (written < 0 &&
-            (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
-        passThrough.Abandon();
-    }
-}
-
-// Writes what standard output takes at once, and drops the rest; true when
-// something was dropped.
-bool WriteWhatGoesAtOnce()
-{
-    pollfd ready{1, POLLOUT, 0};
-    if (passThrough.Waiting() && poll(&ready, 1, 0) > 0 &&
-        (ready.revents & POLLOUT) != 0)
-        WritePassThrough();
-    const bool dropped = passThrough.Waiting();
-    passThrough.Abandon();
-    return dropped;
-}
-
 // The terminal, when the tool holds it in the foreground: the program gets
 // it while it runs, and the tool takes it back.
 class Terminal
@@ -140,6 +98,94 @@ template <class Take> void TakeInterruptions(Take take)
             if (numbers[i] != SIGCHLD)
                 take(numbers[i]);
 }
+
+} // namespace
+
+// The pass-through, written when poll says standard output takes more.
+class ProgramRun::Output
+{
+  public:
+    explicit Output(bool colourTags) { pass_.Begin(colourTags); }
+
+    void Add(const char* data, std::size_t size) { pass_.Add(data, size); }
+    void End() { pass_.End(); }
+    bool Waiting() const { return pass_.Waiting(); }
+    bool Full() const { return pass_.Full(); }
+    void Abandon() { pass_.Abandon(); }
+
+    // Writes what standard output takes now (poll said it is writable), a
+    // pipe's atomic size at a time. Its flags are left as they are: other
+    // processes share them.
+    void Write()
+    {
+        while (pass_.Waiting()) {
+            std::size_t size = 0;
+            const char* data = pass_.Next(PIPE_BUF, &size);
+            const ssize_t written = write(1, data, size);
+            if (written > 0) {
+                pass_.Wrote(static_cast<std::size_t>(written));
+                // One write per wake-up: a blocking descriptor that took
+                // less may not take more without blocking.
+                if (static_cast<std::size_t>(written) < size)
+                    break;
+                pollfd ready{1, POLLOUT, 0};
+                if (poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLOUT))
+                    break;
+                continue;
+            }
+            if (written < 0 &&
+                (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            pass_.Abandon();
+        }
+    }
+
+    // Writes what standard output takes at once, and drops the rest; true
+    // when something was dropped.
+    bool WriteWhatGoesAtOnce()
+    {
+        pollfd ready{1, POLLOUT, 0};
+        if (pass_.Waiting() && poll(&ready, 1, 0) > 0 &&
+            (ready.revents & POLLOUT) != 0)
+            Write();
+        const bool dropped = pass_.Waiting();
+        pass_.Abandon();
+        return dropped;
+    }
+
+    bool Drain(double deadline)
+    {
+        while (pass_.Waiting()) {
+            int wait = -1;
+            if (deadline > 0) {
+                const double left = deadline - SecondsSinceStart();
+                if (left <= 0)
+                    return WriteWhatGoesAtOnce();
+                wait = static_cast<int>(left * 1000) + 1;
+            }
+            pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {1, POLLOUT, 0}};
+            const int ready = poll(fds, 2, wait);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0)
+                return false;
+            // The program's end (SIGCHLD) is no interruption.
+            bool interrupted = false;
+            if (fds[0].revents != 0)
+                TakeInterruptions([&](int) { interrupted = true; });
+            if (interrupted)
+                return false; // what is left is dropped
+            if (fds[1].revents != 0)
+                Write();
+        }
+        return false;
+    }
+
+  private:
+    PassThrough pass_;
+};
+
+namespace {
 
 // A descriptor of the tool's own, closed with it.
 class Descriptor
@@ -391,113 +437,92 @@ class Program
     unsigned long stoppedBy_ = 0;
 };
 
-// What poll found ready.
-struct Ready
+// A run's or a log's waits: poll over the input, the signal pipe and (with
+// a program) standard output for the pass-through.
+class PosixWaits : public RunWaits
 {
-    bool failed = false; // poll itself failed
-    bool any = false;
-    bool interruption = false;
-    bool input = false;
-    bool output = false;
-};
-
-// Waits until the input, the signal pipe or (running a program) standard
-// output for the pass-through is ready, or the policy's next step is due.
-Ready WaitForEvents(int input, bool program, const StopPolicy& policy,
-                    double now)
-{
-    pollfd fds[3];
-    nfds_t count = 0;
-    fds[count++] = {signalPipe[0], POLLIN, 0};
-    int inputAt = -1;
-    int outputAt = -1;
-    if (!policy.InputHasEnded() && !(program && passThrough.Full())) {
-        inputAt = static_cast<int>(count);
-        fds[count++] = {input, POLLIN, 0};
+  public:
+    PosixWaits(int input, Program* program, ProgramRun::Output* output)
+        : input_(input), program_(program), output_(output)
+    {
     }
-    if (program && passThrough.Waiting()) {
-        outputAt = static_cast<int>(count);
-        fds[count++] = {1, POLLOUT, 0};
-    }
-    const int wait =
-        static_cast<int>(policy.WaitSeconds(now, kTick) * 1000) + 1;
-    const int ready = poll(fds, count, wait);
-    Ready found;
-    found.failed = ready < 0 && errno != EINTR;
-    found.any = ready > 0;
-    if (!found.any)
-        return found;
-    found.interruption = fds[0].revents != 0;
-    found.input = inputAt >= 0 && fds[inputAt].revents != 0;
-    found.output = outputAt >= 0 && fds[outputAt].revents != 0;
-    return found;
-}
 
-// Reads what the input holds and hands it on; running a program, it goes
-// to the pass-through too, written when standard output can take it.
-void OnPipeReady(int input, bool program, StopPolicy& policy,
-                 const Events& events, double now)
-{
-    char chunk[kReadSize];
-    const ssize_t got = read(input, chunk, sizeof chunk);
-    if (got > 0) {
-        if (program)
-            passThrough.Add(chunk, static_cast<std::size_t>(got));
-        events.input(chunk, static_cast<std::size_t>(got), now);
-    } else if (got == 0) {
-        policy.InputEnded();
-        if (program)
-            passThrough.End();
-    } else if (errno != EINTR && errno != EAGAIN) {
-        policy.Unreadable();
+    void WatchProgram(StopPolicy& policy, double now) override
+    {
+        if (program_ != nullptr)
+            program_->Watch(policy, now);
     }
-}
+    void AskToEnd() override { program_->AskToEnd(); }
+    void ForceEnd() override { program_->ForceEnd(); }
+    bool PassThroughFull() override
+    {
+        return output_ != nullptr && output_->Full();
+    }
+    void AbandonPassThrough() override { output_->Abandon(); }
 
-// The loop of both modes: input is the log or the program's output.
-RunResult ReadUntilDone(int input, Program* program, double timeout,
-                        const Events& events)
-{
-    StopPolicy policy(timeout, program != nullptr, SecondsSinceStart());
-    for (;;) {
-        double now = SecondsSinceStart();
-        if (program != nullptr && !policy.Done())
-            program->Watch(policy, now);
-        const bool goOn = policy.TakeStep(
-            now, [&] { program->AskToEnd(); }, [&] { program->ForceEnd(); });
-        // While the run stops, a reader that takes the output gets it to the
-        // end; one that stalls (the backlog is full) holds up no reading.
-        if (program != nullptr && policy.Stopping() && passThrough.Full())
-            passThrough.Abandon();
-        if (!goOn || policy.Done())
-            break;
-        const Ready ready =
-            WaitForEvents(input, program != nullptr, policy, now);
-        now = SecondsSinceStart();
-        if (ready.failed) {
+    void WaitForEvents(StopPolicy& policy, const Events& events) override
+    {
+        pollfd fds[3];
+        nfds_t count = 0;
+        fds[count++] = {signalPipe[0], POLLIN, 0};
+        int inputAt = -1;
+        int outputAt = -1;
+        if (!policy.InputHasEnded() && !PassThroughFull()) {
+            inputAt = static_cast<int>(count);
+            fds[count++] = {input_, POLLIN, 0};
+        }
+        if (output_ != nullptr && output_->Waiting()) {
+            outputAt = static_cast<int>(count);
+            fds[count++] = {1, POLLOUT, 0};
+        }
+        const int wait =
+            static_cast<int>(policy.WaitSeconds(SecondsSinceStart(), kTick) *
+                             1000) +
+            1;
+        const int ready = poll(fds, count, wait);
+        const double now = SecondsSinceStart();
+        if (ready < 0 && errno != EINTR) {
             policy.Unreadable();
-            continue;
+            return;
         }
-        if (!ready.any) {
+        if (ready <= 0) {
             events.idle(now);
-            continue;
+            return;
         }
-        if (ready.interruption)
+        if (fds[0].revents != 0)
             TakeInterruptions(
                 [&](int number) { policy.Interrupted(number, now); });
-        if (ready.output)
-            WritePassThrough();
-        if (ready.input)
-            OnPipeReady(input, program != nullptr, policy, events, now);
+        if (outputAt >= 0 && fds[outputAt].revents != 0)
+            output_->Write();
+        if (inputAt >= 0 && fds[inputAt].revents != 0)
+            Read(policy, events, now);
     }
-    RunResult result;
-    result.stop = policy.Reason();
-    if (program != nullptr)
-        result.end = program->Finish(!policy.Done());
-    // Told to end, the tool waits for no reader.
-    if (program != nullptr && result.stop.why == StopReason::Why::Interrupted)
-        WriteWhatGoesAtOnce();
-    return result;
-}
+
+  private:
+    // Reads what the input holds and hands it on; running a program, it
+    // goes to the pass-through too, written when standard output can take
+    // it.
+    void Read(StopPolicy& policy, const Events& events, double now)
+    {
+        char chunk[kReadSize];
+        const ssize_t got = read(input_, chunk, sizeof chunk);
+        if (got > 0) {
+            if (output_ != nullptr)
+                output_->Add(chunk, static_cast<std::size_t>(got));
+            events.input(chunk, static_cast<std::size_t>(got), now);
+        } else if (got == 0) {
+            policy.InputEnded();
+            if (output_ != nullptr)
+                output_->End();
+        } else if (errno != EINTR && errno != EAGAIN) {
+            policy.Unreadable();
+        }
+    }
+
+    int input_;
+    Program* program_;
+    ProgramRun::Output* output_;
+};
 
 } // namespace
 
@@ -539,56 +564,52 @@ bool PrepareProcess()
 
 RunResult ReadLog(int fd, const Events& events)
 {
-    return ReadUntilDone(fd, nullptr, 0, events);
+    PosixWaits waits(fd, nullptr, nullptr);
+    StopPolicy policy(0, false, SecondsSinceStart());
+    ReadUntilStopped(waits, policy, events);
+    RunResult result;
+    result.stop = policy.Reason();
+    return result;
 }
 
-RunResult Run(const std::vector<std::string>& command, double timeout,
-              const Events& events, bool colourTags)
+ProgramRun::ProgramRun(bool colourTags)
+    : output_(std::make_unique<Output>(colourTags))
 {
-    passThrough.Begin(colourTags);
+}
+
+ProgramRun::~ProgramRun() = default;
+
+RunResult ProgramRun::Run(const std::vector<std::string>& command,
+                          double timeout, const Events& events)
+{
     const Terminal terminal;
     Program program(terminal);
     std::string err;
+    RunResult result;
     if (!program.Start(command, &err)) {
-        RunResult result;
         result.end = {ProgramEnd::How::NotStarted,
                       program.NotFound() ? kNotFound : kCannotRun, err};
         return result;
     }
-    return ReadUntilDone(program.Output(), &program, timeout, events);
+    PosixWaits waits(program.Output(), &program, output_.get());
+    StopPolicy policy(timeout, true, SecondsSinceStart());
+    ReadUntilStopped(waits, policy, events);
+    result.stop = policy.Reason();
+    result.end = program.Finish(!policy.Done());
+    // Told to end, the tool waits for no reader.
+    if (result.stop.why == StopReason::Why::Interrupted)
+        output_->WriteWhatGoesAtOnce();
+    return result;
+}
+
+bool ProgramRun::Drain(double deadline)
+{
+    return output_->Drain(deadline);
 }
 
 bool TerminalShowsColour(int fd)
 {
     return isatty(fd) == 1;
-}
-
-bool DrainPassThrough(double deadline)
-{
-    while (passThrough.Waiting()) {
-        int wait = -1;
-        if (deadline > 0) {
-            const double left = deadline - SecondsSinceStart();
-            if (left <= 0)
-                return WriteWhatGoesAtOnce();
-            wait = static_cast<int>(left * 1000) + 1;
-        }
-        pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {1, POLLOUT, 0}};
-        const int ready = poll(fds, 2, wait);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            return false;
-        // The program's end (SIGCHLD) is no interruption.
-        bool interrupted = false;
-        if (fds[0].revents != 0)
-            TakeInterruptions([&](int) { interrupted = true; });
-        if (interrupted)
-            return false; // what is left is dropped
-        if (fds[1].revents != 0)
-            WritePassThrough();
-    }
-    return false;
 }
 
 } // namespace zupsysodt::report

@@ -173,25 +173,24 @@ DWORD WINAPI ReadLogThread(void* argument)
     return 0;
 }
 
+} // namespace
+
 // The pass-through, written by a thread of its own; the reading thread and
 // the writer share it under one lock.
-class PassThroughWriter
+class ProgramRun::Output
 {
   public:
-    PassThroughWriter()
+    explicit Output(bool colourTags)
     {
         InitializeCriticalSection(&lock_);
         InitializeConditionVariable(&changed_);
-    }
-
-    // A run begins; a write of an earlier run that is still held up counts
-    // for nothing.
-    void Begin(bool colourTags)
-    {
-        EnterCriticalSection(&lock_);
-        ++run_;
         pass_.Begin(colourTags);
-        LeaveCriticalSection(&lock_);
+    }
+    ~Output()
+    {
+        if (thread_ != nullptr)
+            CloseHandle(thread_);
+        DeleteCriticalSection(&lock_);
     }
 
     void Add(const char* data, std::size_t size)
@@ -247,6 +246,20 @@ class PassThroughWriter
         }
     }
 
+    // Drops what waits and ends the writer; false where its write could not
+    // be cancelled within a second: it then uses this until the process
+    // ends.
+    bool Stop()
+    {
+        EnterCriticalSection(&lock_);
+        stopping_ = true;
+        WakeAllConditionVariable(&changed_);
+        LeaveCriticalSection(&lock_);
+        Abandon();
+        return thread_ == nullptr ||
+               WaitForSingleObject(thread_, 1000) == WAIT_OBJECT_0;
+    }
+
   private:
     // Called with the lock held: the writer, started with the first bytes,
     // is woken; without a thread they are written here.
@@ -262,13 +275,16 @@ class PassThroughWriter
 
     static DWORD WINAPI Writer(void* argument)
     {
-        PassThroughWriter& self = *static_cast<PassThroughWriter*>(argument);
+        Output& self = *static_cast<Output*>(argument);
         EnterCriticalSection(&self.lock_);
-        for (;;) {
-            while (!self.pass_.Waiting())
+        while (!self.stopping_) {
+            if (self.pass_.Waiting())
+                self.WriteNext();
+            else
                 SleepConditionVariableCS(&self.changed_, &self.lock_, INFINITE);
-            self.WriteNext();
         }
+        LeaveCriticalSection(&self.lock_);
+        return 0;
     }
 
     // Called with the lock held; gives it up while writing.
@@ -278,7 +294,6 @@ class PassThroughWriter
         const char* data = pass_.Next(kReadSize, &size);
         // A copy: Add may move the buffer while the lock is given up.
         const std::string chunk(data, size);
-        const unsigned long run = run_;
         writing_ = true;
         LeaveCriticalSection(&lock_);
         DWORD written = 0;
@@ -287,8 +302,6 @@ class PassThroughWriter
                       static_cast<DWORD>(chunk.size()), &written, nullptr) != 0;
         EnterCriticalSection(&lock_);
         writing_ = false;
-        if (run != run_)
-            return;
         if (!good) {
             pass_.Abandon(); // the reader went away
             return;
@@ -306,12 +319,12 @@ class PassThroughWriter
     CRITICAL_SECTION lock_;
     CONDITION_VARIABLE changed_;
     PassThrough pass_;
-    unsigned long run_ = 0;
     bool writing_ = false;
+    bool stopping_ = false;
     HANDLE thread_ = nullptr;
 };
 
-PassThroughWriter passThrough;
+namespace {
 
 // Whether CreateProcess failed because there was no such file.
 bool NotFoundError(DWORD error)
@@ -499,7 +512,8 @@ class Program
 class PipeReader
 {
   public:
-    explicit PipeReader(HANDLE pipe) : pipe_(pipe)
+    PipeReader(HANDLE pipe, ProgramRun::Output& output)
+        : pipe_(pipe), output_(output)
     {
         overlapped_.hEvent = event_.Get();
     }
@@ -543,107 +557,122 @@ class PipeReader
         if (!GetOverlappedResult(pipe_, &overlapped_, &got, FALSE)) {
             Ended(policy);
         } else if (got > 0) {
-            passThrough.Add(chunk_, got);
+            output_.Add(chunk_, got);
             events.input(chunk_, got, SecondsSinceStart());
         }
     }
 
   private:
     // The write end closed (the output ended), or the read failed.
-    static void Ended(StopPolicy& policy)
+    void Ended(StopPolicy& policy)
     {
         if (GetLastError() == ERROR_BROKEN_PIPE) {
             policy.InputEnded();
-            passThrough.End();
+            output_.End();
         } else {
             policy.Unreadable();
         }
     }
 
     HANDLE pipe_;
+    ProgramRun::Output& output_;
     Handle event_{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     OVERLAPPED overlapped_{};
     char chunk_[kReadSize];
     bool reading_ = false;
 };
 
-// What woke the loop.
-enum class Woken { Nothing, Failed, Interruption, ProgramEnded, Input };
-
-// Waits until the tool is interrupted, the program ends, a read completes,
-// or the policy's next step is due.
-Woken WaitForEvents(const Program& program, const PipeReader& reader,
-                    StopPolicy& policy)
+// A run's waits: on the tool's interruption, the program's end and the
+// read under way, at once.
+class ProgramWaits : public RunWaits
 {
-    HANDLE handles[3] = {interruption, nullptr, nullptr};
-    if (!program.Watch(policy, SecondsSinceStart()))
-        handles[1] = program.Process();
-    if (reader.Reading())
-        handles[2] = reader.Event();
-    bool failed = false;
-    switch (WaitForFirst(handles, 3, Milliseconds(policy), &failed)) {
-    case 0:
-        return Woken::Interruption;
-    case 1:
-        return Woken::ProgramEnded;
-    case 2:
-        return Woken::Input;
-    default:
-        return failed ? Woken::Failed : Woken::Nothing;
+  public:
+    ProgramWaits(Program& program, PipeReader& reader,
+                 ProgramRun::Output& output)
+        : program_(program), reader_(reader), output_(output)
+    {
     }
-}
 
-// Reads the program's output until it ends or the run is stopped.
-void ReadUntilStopped(Program& program, PipeReader& reader, StopPolicy& policy,
-                      const Events& events)
-{
-    for (;;) {
-        const bool goOn = policy.TakeStep(
-            SecondsSinceStart(), [&] { program.AskToEnd(); },
-            [&] { program.ForceEnd(); });
-        // While the run stops, a reader that takes the output gets it to the
-        // end; one that stalls (the backlog is full) holds up no reading.
-        if (policy.Stopping() && passThrough.Full())
-            passThrough.Abandon();
-        if (!goOn || policy.Done())
-            return;
-        if (!reader.Reading() && !policy.InputHasEnded() &&
-            !passThrough.Full()) {
-            reader.StartRead(policy);
-            continue;
-        }
-        switch (WaitForEvents(program, reader, policy)) {
-        case Woken::Nothing:
-            events.idle(SecondsSinceStart());
-            break;
-        case Woken::Failed:
-            policy.Unreadable();
-            break;
-        case Woken::Interruption:
+    void WatchProgram(StopPolicy& policy, double now) override
+    {
+        program_.Watch(policy, now);
+    }
+    void AskToEnd() override { program_.AskToEnd(); }
+    void ForceEnd() override { program_.ForceEnd(); }
+    bool PassThroughFull() override { return output_.Full(); }
+    void AbandonPassThrough() override { output_.Abandon(); }
+
+    void WaitForEvents(StopPolicy& policy, const Events& events) override
+    {
+        // The next read, unless a reader of the pass-through holds it up.
+        if (!reader_.Reading() && !policy.InputHasEnded() && !output_.Full() &&
+            !reader_.StartRead(policy))
+            return; // the policy has been told why
+        HANDLE handles[3] = {interruption, nullptr, nullptr};
+        if (!program_.Watch(policy, SecondsSinceStart()))
+            handles[1] = program_.Process();
+        if (reader_.Reading())
+            handles[2] = reader_.Event();
+        bool failed = false;
+        switch (WaitForFirst(handles, 3, Milliseconds(policy), &failed)) {
+        case 0:
             TakeInterruption(policy);
             break;
-        case Woken::ProgramEnded:
+        case 1:
             policy.ProgramEnded(SecondsSinceStart());
             break;
-        case Woken::Input:
-            reader.OnPipeReady(policy, events);
+        case 2:
+            reader_.OnPipeReady(policy, events);
             break;
+        default:
+            if (failed)
+                policy.Unreadable();
+            else
+                events.idle(SecondsSinceStart());
         }
     }
-}
 
-RunResult ReadUntilDone(Program& program, double timeout, const Events& events)
+  private:
+    Program& program_;
+    PipeReader& reader_;
+    ProgramRun::Output& output_;
+};
+
+// A log's waits: on the tool's interruption and the end of the thread that
+// reads it; no program to ask or end.
+class LogWaits : public RunWaits
 {
-    StopPolicy policy(timeout, true, SecondsSinceStart());
+  public:
+    explicit LogWaits(LogReader& reader) : reader_(reader) {}
+
+    void WatchProgram(StopPolicy&, double) override {}
+    void AskToEnd() override {}
+    void ForceEnd() override {}
+    bool PassThroughFull() override { return false; }
+    void AbandonPassThrough() override {}
+
+    void WaitForEvents(StopPolicy& policy, const Events& events) override
     {
-        PipeReader reader(program.Output());
-        ReadUntilStopped(program, reader, policy, events);
-    } // a read under way is cancelled
-    RunResult result;
-    result.stop = policy.Reason();
-    result.end = program.Finish(!policy.Done());
-    return result;
-}
+        const HANDLE handles[2] = {interruption, reader_.done.Get()};
+        bool failed = false;
+        const int woken =
+            WaitForFirst(handles, 2, Milliseconds(policy), &failed);
+        if (woken == 0) {
+            TakeInterruption(policy);
+        } else if (woken == 1 || failed) {
+            if (reader_.failed || failed)
+                policy.Unreadable();
+            policy.InputEnded();
+        } else {
+            EnterCriticalSection(&reader_.lock);
+            events.idle(SecondsSinceStart());
+            LeaveCriticalSection(&reader_.lock);
+        }
+    }
+
+  private:
+    LogReader& reader_;
+};
 
 } // namespace
 
@@ -673,27 +702,8 @@ RunResult ReadLog(int fd, const Events& events)
         return result;
     }
     StopPolicy policy(0, false, SecondsSinceStart());
-    while (!policy.Done()) {
-        // No program to ask or end.
-        if (!policy.TakeStep(
-                SecondsSinceStart(), [] {}, [] {}))
-            break;
-        const HANDLE handles[2] = {interruption, reader->done.Get()};
-        bool failed = false;
-        const int woken =
-            WaitForFirst(handles, 2, Milliseconds(policy), &failed);
-        if (woken == 0) {
-            TakeInterruption(policy);
-        } else if (woken == 1 || failed) {
-            if (reader->failed || failed)
-                policy.Unreadable();
-            policy.InputEnded();
-        } else {
-            EnterCriticalSection(&reader->lock);
-            events.idle(SecondsSinceStart());
-            LeaveCriticalSection(&reader->lock);
-        }
-    }
+    LogWaits waits(*reader);
+    ReadUntilStopped(waits, policy, events);
     result.stop = policy.Reason();
     EnterCriticalSection(&reader->lock);
     reader->stopped = true;
@@ -712,19 +722,42 @@ RunResult ReadLog(int fd, const Events& events)
     return result;
 }
 
-RunResult Run(const std::vector<std::string>& command, double timeout,
-              const Events& events, bool colourTags)
+ProgramRun::ProgramRun(bool colourTags)
+    : output_(std::make_unique<Output>(colourTags))
 {
-    passThrough.Begin(colourTags);
+}
+
+ProgramRun::~ProgramRun()
+{
+    if (!output_->Stop())
+        output_.release();
+}
+
+RunResult ProgramRun::Run(const std::vector<std::string>& command,
+                          double timeout, const Events& events)
+{
     Program program;
     std::string err;
+    RunResult result;
     if (!program.Start(command, &err)) {
-        RunResult result;
         result.end = {ProgramEnd::How::NotStarted,
                       program.NotFound() ? kNotFound : kCannotRun, err};
         return result;
     }
-    return ReadUntilDone(program, timeout, events);
+    StopPolicy policy(timeout, true, SecondsSinceStart());
+    {
+        PipeReader reader(program.Output(), *output_);
+        ProgramWaits waits(program, reader, *output_);
+        ReadUntilStopped(waits, policy, events);
+    } // a read under way is cancelled
+    result.stop = policy.Reason();
+    result.end = program.Finish(!policy.Done());
+    return result;
+}
+
+bool ProgramRun::Drain(double deadline)
+{
+    return output_->Drain(interruption, deadline);
 }
 
 bool TerminalShowsColour(int fd)
@@ -742,11 +775,6 @@ bool TerminalShowsColour(int fd)
         return true;
     return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) !=
            0;
-}
-
-bool DrainPassThrough(double deadline)
-{
-    return passThrough.Drain(interruption, deadline);
 }
 
 } // namespace zupsysodt::report

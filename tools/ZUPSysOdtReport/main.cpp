@@ -180,9 +180,10 @@ struct Outcome
     double ended = 0;
 };
 
-// Reads the log or runs the program into converter, and decides what the
-// run comes to; its error cases are in the report.
+// Reads the log, or runs the program through run, into converter, and
+// decides what the run comes to; its error cases are in the report.
 Outcome ReadOrRun(const Options& options, int input,
+                  zupsysodt::report::ProgramRun* run,
                   zupsysodt::report::Converter& converter)
 {
     const bool running = !options.command.empty();
@@ -196,8 +197,7 @@ Outcome ReadOrRun(const Options& options, int input,
     zupsysodt::report::VerdictInput verdictInput;
     verdictInput.running = running;
     verdictInput.result =
-        running ? zupsysodt::report::Run(options.command, options.timeout,
-                                         events, UseColour(options.colour, 1))
+        running ? run->Run(options.command, options.timeout, events)
                 : zupsysodt::report::ReadLog(input, events);
     const double now = running ? zupsysodt::report::SecondsSinceStart() : 0;
     converter.EndInput(now);
@@ -256,7 +256,11 @@ int main(int argc, char** argv)
     if (!converter.Good(&err))
         return Fail(err);
 
-    const Outcome outcome = ReadOrRun(options, input, converter);
+    std::unique_ptr<zupsysodt::report::ProgramRun> run;
+    if (running)
+        run = std::make_unique<zupsysodt::report::ProgramRun>(
+            UseColour(options.colour, 1));
+    const Outcome outcome = ReadOrRun(options, input, run.get(), converter);
     if (!running && !FromStandardInput(options))
         zupsysodt::report::CloseDescriptor(input);
     if (!converter.Finish(outcome.ended, &err))
@@ -264,7 +268,7 @@ int main(int argc, char** argv)
 
     ReportFailure(options, outcome.result);
     // The time-out bounds the whole run, the pass-through's end included.
-    if (running && zupsysodt::report::DrainPassThrough(options.timeout))
+    if (running && run->Drain(options.timeout))
         std::fprintf(
             stderr, "ZUPSysOdtReport: the time-out came before standard output "
                     "took all of the program's output; the rest was dropped\n");
