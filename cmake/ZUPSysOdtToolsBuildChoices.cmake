@@ -48,6 +48,12 @@ else()
     endif()
 endif()
 
+# Clang checks the locks' annotations (ThreadSafety.h): a missing lock is a
+# warning, and an error where warnings are.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    list(APPEND ZUPSYSODT_WARNING_FLAGS -Wthread-safety)
+endif()
+
 add_library(zupsysodt_build_options INTERFACE)
 # <windows.h> without min/max macros, and without what the project never uses.
 target_compile_definitions(zupsysodt_build_options INTERFACE

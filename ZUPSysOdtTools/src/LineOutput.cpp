@@ -9,12 +9,14 @@ namespace zupsysodt {
 namespace {
 
 // Room for a line, its newline and the terminating zero.
-wchar_t wideLine[zupsysodt::layout::kLineCharacters + 2];
+wchar_t wideLine[zupsysodt::layout::kLineCharacters + 2] ZUPSYSODT_GUARDED_BY(
+    moduleLock);
 
 // Writes the bytes to a wide stream as one fputws, each byte that does not
 // convert in the current locale as L'?', so that the line keeps its width;
 // then flushes.
 void WriteWide(std::FILE* stream, const char* line, std::size_t size)
+    ZUPSYSODT_REQUIRES(moduleLock)
 {
     const std::size_t room = sizeof wideLine / sizeof wideLine[0] - 1;
     std::mbstate_t state{};

@@ -144,8 +144,8 @@ struct Flight
     char copy[layout::kLineCharacters + 1];
 };
 
-Flight flight;
-unsigned lastToken = 0;
+Flight flight ZUPSYSODT_GUARDED_BY(moduleLock);
+unsigned lastToken ZUPSYSODT_GUARDED_BY(moduleLock) = 0;
 
 // Orders the flight's fields against a signal handler on the same thread.
 void Fence()
@@ -165,7 +165,7 @@ void MarkFailed(std::FILE* stream)
 // none of them to write again, and what a signal handler prints meanwhile
 // goes in behind them.
 unsigned Open(std::FILE* stream, int fd, const char* data, std::size_t size,
-              bool hold)
+              bool hold) ZUPSYSODT_REQUIRES(moduleLock)
 {
     Flight& f = flight;
     f.token = 0;
@@ -203,7 +203,7 @@ enum class Ending {
 // bytes that a cancel left unwritten, move to the start of its buffer
 // again, as stdio keeps what its own write did not take. The descriptor's
 // position moved past stdio's record of it, which ftell then asks for anew.
-void Close(Ending ending)
+void Close(Ending ending) ZUPSYSODT_REQUIRES(moduleLock)
 {
     Flight& f = flight;
     std::FILE* const stream = f.stream;
@@ -232,7 +232,7 @@ void Close(Ending ending)
 // signal, and waits while a non-blocking descriptor is full or a terminal
 // holds the job in the background. False on any other failure; true also
 // once a re-entered call has taken the write over.
-bool Send(unsigned token)
+bool Send(unsigned token) ZUPSYSODT_REQUIRES(moduleLock)
 {
     Flight& f = flight;
     for (;;) {
@@ -277,7 +277,7 @@ bool Send(unsigned token)
 }
 
 // Sends the rest of a write that the call this one interrupted left open.
-void TakeOver()
+void TakeOver() ZUPSYSODT_REQUIRES(moduleLock)
 {
     const unsigned token = flight.token;
     if (token == 0)
@@ -293,7 +293,7 @@ class Unwinding
 {
   public:
     explicit Unwinding(unsigned token) : token_(token) {}
-    ~Unwinding()
+    ~Unwinding() ZUPSYSODT_REQUIRES(moduleLock)
     {
         if (flight.token == token_)
             Close(Ending::Unwound);
@@ -308,7 +308,7 @@ class Unwinding
 // Writes size bytes, after what stdio holds of a narrow stream where hold:
 // in one writev where both fit in PIPE_BUF, else the host's bytes first.
 void Write(std::FILE* stream, int fd, const char* data, std::size_t size,
-           bool hold)
+           bool hold) ZUPSYSODT_REQUIRES(moduleLock)
 {
     const unsigned token = Open(stream, fd, data, size, hold);
     const Unwinding unwinding(token);
@@ -331,7 +331,7 @@ bool InStep(std::FILE* stream)
 // A wide stream's characters are converted as stdio flushes them: its
 // flush goes first, and what a failed one drops is the host's.
 void SendAfterWide(std::FILE* stream, int fd, const char* data,
-                   std::size_t size)
+                   std::size_t size) ZUPSYSODT_REQUIRES(moduleLock)
 {
     if (ReadsStdio() && __fpending(stream) > 0)
         std::fflush(stream);

@@ -36,14 +36,14 @@ void UnlockStream(std::FILE* stream)
 namespace {
 
 // The mode stdout's descriptor had when last looked at.
-int knownMode = _O_TEXT;
+int knownMode ZUPSYSODT_GUARDED_BY(moduleLock) = _O_TEXT;
 
 // The C runtime has no query for a descriptor's mode: setting one returns
 // the one before. Setting the mode last seen changes nothing while it still
 // holds, so other writers to the descriptor (the host's _write) never see
 // another mode; only after the host changed it is the wrong one set, and set
 // back at once. The caller holds the module lock, which guards knownMode.
-bool IsUnicodeMode(std::FILE* stream)
+bool IsUnicodeMode(std::FILE* stream) ZUPSYSODT_REQUIRES(moduleLock)
 {
     const int fd = _fileno(stream);
     if (fd < 0)

@@ -47,9 +47,13 @@ std::atomic<std::uintptr_t> holder{0};
 
 namespace zupsysodt {
 
+ModuleLock moduleLock;
 int lockDepth = 0;
 
-LockGuard::LockGuard() : errno_(errno), stream_(stdout)
+// What the analysis cannot follow: the lock is taken only where this thread
+// does not hold it already.
+LockGuard::LockGuard() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS : errno_(errno),
+                                                             stream_(stdout)
 {
     const std::uintptr_t self = CurrentThread();
     if (holder.load(std::memory_order_relaxed) != self) {
@@ -62,7 +66,7 @@ LockGuard::LockGuard() : errno_(errno), stream_(stdout)
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-LockGuard::~LockGuard()
+LockGuard::~LockGuard() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS
 {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (--lockDepth == 0) {
@@ -84,7 +88,7 @@ namespace {
 // may hold for long; the line buffer is rewritten whole for every line, so
 // what a thread left in it half done costs the child nothing. The C library
 // drops the handler when the module is unloaded.
-void RenewInChild()
+void RenewInChild() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS
 {
     new (&lockStorage.mutex) VORMutex(0, 1, 0);
     holder.store(0, std::memory_order_relaxed);

@@ -3,6 +3,7 @@
 #define ZUPSYSODTTOOLS_SRC_MODULELOCK_H
 
 #include "StreamLock.h"
+#include "ThreadSafety.h"
 
 #include <VORSysMultiThreading/VORMutex.h>
 
@@ -14,13 +15,21 @@ extern VORMutex& ZUPSysOdtMutex;
 
 namespace zupsysodt {
 
+// The module lock to the compiler's analysis (ZUPSysOdtMutex, a class of
+// another library, cannot be annotated): what it guards is GUARDED_BY it,
+// what needs it REQUIRES it, and LockGuard holds it.
+struct ZUPSYSODT_CAPABILITY("mutex") ModuleLock
+{
+};
+extern ModuleLock moduleLock;
+
 // How many calls of the thread that holds the lock are inside it.
-extern int lockDepth;
+extern int lockDepth ZUPSYSODT_GUARDED_BY(moduleLock);
 
 // Whether the running call re-entered on the thread that holds the lock: a
 // signal handler that reports, or the thread after a siglongjmp out of a
-// call, whose hold is never given back. Only inside a LockGuard.
-inline bool Reentered()
+// call, whose hold is never given back.
+inline bool Reentered() ZUPSYSODT_REQUIRES(moduleLock)
 {
     return lockDepth > 1;
 }
@@ -29,11 +38,11 @@ inline bool Reentered()
 // order: a host may hold stdout's lock around a check (flockfile), so no
 // call may wait for it while holding the module lock. A call on the thread
 // that holds both goes on without waiting for them. Keeps the host's errno.
-class LockGuard
+class ZUPSYSODT_SCOPED_CAPABILITY LockGuard
 {
   public:
-    LockGuard();
-    ~LockGuard();
+    LockGuard() ZUPSYSODT_ACQUIRE(moduleLock);
+    ~LockGuard() ZUPSYSODT_RELEASE();
 
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;

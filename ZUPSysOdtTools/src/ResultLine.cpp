@@ -24,7 +24,7 @@ struct LineBuffer
 static_assert(sizeof(LineBuffer) == kLineCharacters + 1, "no padding");
 
 // The one line buffer, reused for every line under the module lock.
-LineBuffer lineBuffer{{}, '\n'};
+LineBuffer lineBuffer ZUPSYSODT_GUARDED_BY(zupsysodt::moduleLock){{}, '\n'};
 
 } // namespace
 

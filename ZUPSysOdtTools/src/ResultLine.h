@@ -2,17 +2,19 @@
 #ifndef ZUPSYSODTTOOLS_SRC_RESULTLINE_H
 #define ZUPSYSODTTOOLS_SRC_RESULTLINE_H
 
+#include "ModuleLock.h"
+
 #include <ZUPSysOdtTools/ZUPSysOdtTools.h>
 
 #include <cstdarg>
 #include <cstdio>
 
 // Formats the message, pads it with dots, puts tag at the end of the
-// 91-character line, writes the line and a newline to stream (stdout) and
-// flushes. A null tag or format counts as the empty text. The caller holds
-// the stream's lock and ZUPSysOdtMutex (zupsysodt::LockGuard).
+// line, writes the line and a newline to stream (stdout) and flushes. A
+// null tag or format counts as the empty text. The caller holds the
+// stream's lock and ZUPSysOdtMutex (zupsysodt::LockGuard).
 void ZUPSysOdtPrintResultLine(std::FILE* stream, const char* tag,
                               const char* format, std::va_list values)
-    ZUPSYSODTTOOLS_PRINTF(3, 0);
+    ZUPSYSODTTOOLS_PRINTF(3, 0) ZUPSYSODT_REQUIRES(zupsysodt::moduleLock);
 
 #endif

@@ -1,0 +1,13 @@
+// What needs the module lock, used without it: each use fails to build.
+#include "LineOutput.h"
+
+void NewLine()
+{
+    if (!zupsysodt::Reentered())      // lock error
+        zupsysodt::WriteNewLine(stdout); // lock error
+}
+
+int Depth()
+{
+    return zupsysodt::lockDepth; // lock error
+}
