@@ -5,7 +5,6 @@
 // can change it. Other C libraries keep their buffer to themselves: there
 // stdio writes the line.
 #include "LineOutput.h"
-#include "StreamLock.h"
 
 #include "ModuleLock.h"
 
@@ -30,21 +29,6 @@
 #endif
 
 namespace zupsysodt {
-
-// glibc's stream lock sleeps at once when it is taken; a line's hold is
-// short, so a few tries first save most hand-overs the wake-up.
-void LockStream(std::FILE* stream)
-{
-    for (int i = 0; i < 100; ++i)
-        if (ftrylockfile(stream) == 0)
-            return;
-    flockfile(stream);
-}
-
-void UnlockStream(std::FILE* stream)
-{
-    funlockfile(stream);
-}
 
 namespace {
 

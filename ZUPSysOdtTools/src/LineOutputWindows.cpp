@@ -3,7 +3,6 @@
 // _O_U8TEXT) takes only wide characters: narrow bytes written to it come out
 // garbled, and the UCRT ends the process for a narrow fputc.
 #include "LineOutput.h"
-#include "StreamLock.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -22,16 +21,6 @@
 #endif
 
 namespace zupsysodt {
-
-void LockStream(std::FILE* stream)
-{
-    _lock_file(stream);
-}
-
-void UnlockStream(std::FILE* stream)
-{
-    _unlock_file(stream);
-}
 
 namespace {
 

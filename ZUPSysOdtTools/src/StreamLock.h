@@ -1,5 +1,6 @@
-// A stream's own lock, as the host's stdio calls and flockfile take it;
-// given per platform beside the line's output (LineOutput*.cpp).
+// A stream's own lock, as the host's stdio calls and flockfile take it; one
+// file per platform (StreamLockPosix.cpp, StreamLockWindows.cpp), which the
+// module lock and the line's output both use.
 #ifndef ZUPSYSODTTOOLS_SRC_STREAMLOCK_H
 #define ZUPSYSODTTOOLS_SRC_STREAMLOCK_H
 
