@@ -19,6 +19,9 @@ option(ZUPSYSODTTOOLS_INSTALL "Generate the install rules" ON)
 # Benchmark).
 set(ZUPSYSODTTOOLS_SANITIZE "" CACHE STRING
     "Sanitizers for the project's own targets, as -fsanitize= takes them (address,undefined or thread); empty for none")
+option(ZUPSYSODTTOOLS_STDIO_OUTPUT
+    "Write result lines through stdio alone, as on C libraries whose FILE the library cannot share (not glibc)"
+    OFF)
 option(ZUPSYSODTTOOLS_WARNINGS_AS_ERRORS
     "Make the project's own warnings errors (never those of GoogleTest or Google Benchmark)" OFF)
 

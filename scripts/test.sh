@@ -118,7 +118,7 @@ check_format() {
 
 if ensure "${linux_packages[@]}" && ensure_tap_parser; then
     check_format
-    for preset in linux linux-asan linux-tsan linux-fuzz; do
+    for preset in linux linux-asan linux-tsan linux-stdio linux-fuzz; do
         run_preset "$preset"
     done
 else

@@ -37,6 +37,17 @@
 #  define ZUPSYSODT_EXIT_ROUNDS 400
 #endif
 
+// Built with ZUPSYSODTTOOLS_STDIO_OUTPUT, the library writes through stdio
+// alone, as on a C library whose FILE it cannot share: the host states
+// that stdio itself does not come through whole are stdio's, and the tests
+// of them are left out.
+#if defined(ZUPSYSODT_STDIO_OUTPUT)
+#  define ZUPSYSODT_NEEDS_SHARED_BUFFER()                                      \
+    GTEST_SKIP() << "stdio alone writes the line: this host state is stdio's"
+#else
+#  define ZUPSYSODT_NEEDS_SHARED_BUFFER() static_cast<void>(0)
+#endif
+
 namespace {
 
 using zupsysodt_test::ChildOutput;
@@ -108,6 +119,7 @@ void PrintChildLine(int child)
 // hang for ever.
 TEST(Fork, ChildrenOfAReportingProcessReportTheirOwnLine)
 {
+    ZUPSYSODT_NEEDS_SHARED_BUFFER();
     const int kChildren = 100;
     const int saved = dup(1);
     MoveFd(open("/dev/null", O_WRONLY), 1);
@@ -167,6 +179,7 @@ const WideCase* currentWide;
 // and the empty line come out between its own lines, byte for byte.
 TEST(WideStdout, LinesAndEmptyLinesArriveInOrder)
 {
+    ZUPSYSODT_NEEDS_SHARED_BUFFER();
     for (const WideCase& wideCase : kWideCases) {
         SCOPED_TRACE(std::string(wideCase.locale) + ": " + wideCase.message);
         currentWide = &wideCase;
@@ -199,6 +212,7 @@ TEST(WideStdout, LinesAndEmptyLinesArriveInOrder)
 // as result lines do, so the host's wide output that follows still goes out.
 TEST(WideStdout, EmptyLineFirstLeavesTheOrientationToTheHost)
 {
+    ZUPSYSODT_NEEDS_SHARED_BUFFER();
     const std::string got = ChildOutput([] {
         stdout = fdopen(1, "w");
         ZUPSysOdtNewLine();
@@ -392,6 +406,7 @@ Channels Open(Channel channel)
 // with it; the host's own bytes that stdio drops are the host's.
 TEST(HostStates, EveryLineArrivesWholeOnceAndInOrder)
 {
+    ZUPSYSODT_NEEDS_SHARED_BUFFER();
     std::signal(SIGPIPE, SIG_IGN);
     for (const HostStateCase& host : kHostStateCases) {
         SCOPED_TRACE(host.name);
@@ -516,6 +531,7 @@ void ReportUntilExit(int)
 // that arrives, up to the last, is whole.
 TEST(Exit, LinesWrittenWhileTheProcessExitsAreWhole)
 {
+    ZUPSYSODT_NEEDS_SHARED_BUFFER();
     for (int round = 0; round < ZUPSYSODT_EXIT_ROUNDS; ++round) {
         int readEnd = -1;
         const pid_t child = Spawn(ReportUntilExit, 0, &readEnd, false);
@@ -595,6 +611,7 @@ FullPipeHost StartOnAFullPipe(void (*body)(int told))
 // have told it they are done.
 TEST(Fork, ForkDoesNotWaitForACheckBlockedOnStdout)
 {
+    ZUPSYSODT_NEEDS_SHARED_BUFFER();
     const FullPipeHost host = StartOnAFullPipe([](int told) {
         std::thread([] {
             ZUPSysOdtEvaluateSuccessReturnedCode("blocked");
@@ -632,6 +649,7 @@ TEST(Fork, ForkDoesNotWaitForACheckBlockedOnStdout)
 // inside one.
 TEST(OtherWriter, NoBytesLandInsideALine)
 {
+    ZUPSYSODT_NEEDS_SHARED_BUFFER();
     const int kLines = 600;
     int readEnd = -1;
     const pid_t child = Spawn(
@@ -690,6 +708,7 @@ TEST(OtherWriter, NoBytesLandInsideALine)
 // as stdio keeps what its own write did not take.
 TEST(Cancel, HostTextSurvivesACancelledCheck)
 {
+    ZUPSYSODT_NEEDS_SHARED_BUFFER();
     const FullPipeHost host = StartOnAFullPipe([](int told) {
         stdout = fdopen(1, "w");
         std::printf("host text");
@@ -745,6 +764,7 @@ const UnbufferedCase* currentUnbuffered;
 // itself, waiting as for a result line.
 TEST(Unbuffered, EmptyLineOnAFullPipeArrives)
 {
+    ZUPSYSODT_NEEDS_SHARED_BUFFER();
     for (const UnbufferedCase& unbuffered : kUnbufferedCases) {
         SCOPED_TRACE(unbuffered.name);
         currentUnbuffered = &unbuffered;
@@ -1118,6 +1138,7 @@ int toldOfStops = -1;
 // once the job is in the foreground.
 TEST(Background, ACheckUnderTostopWaitsForTheForegroundWithoutSpinning)
 {
+    ZUPSYSODT_NEEDS_SHARED_BUFFER();
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);

@@ -13,13 +13,13 @@
 #define ZUPSYSODT_CAPABILITY(name) ZUPSYSODT_THREAD_ANNOTATION(capability(name))
 #define ZUPSYSODT_SCOPED_CAPABILITY ZUPSYSODT_THREAD_ANNOTATION(scoped_lockable)
 #define ZUPSYSODT_GUARDED_BY(x) ZUPSYSODT_THREAD_ANNOTATION(guarded_by(x))
-#define ZUPSYSODT_REQUIRES(...) \
-    ZUPSYSODT_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
-#define ZUPSYSODT_ACQUIRE(...) \
-    ZUPSYSODT_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
-#define ZUPSYSODT_RELEASE(...) \
-    ZUPSYSODT_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
-#define ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS \
-    ZUPSYSODT_THREAD_ANNOTATION(no_thread_safety_analysis)
+#define ZUPSYSODT_REQUIRES(...)                                                \
+  ZUPSYSODT_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define ZUPSYSODT_ACQUIRE(...)                                                 \
+  ZUPSYSODT_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define ZUPSYSODT_RELEASE(...)                                                 \
+  ZUPSYSODT_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS                                    \
+  ZUPSYSODT_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 #endif

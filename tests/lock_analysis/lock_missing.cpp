@@ -3,7 +3,7 @@
 
 void NewLine()
 {
-    if (!zupsysodt::Reentered())      // lock error
+    if (!zupsysodt::Reentered())         // lock error
         zupsysodt::WriteNewLine(stdout); // lock error
 }
 
