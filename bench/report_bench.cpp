@@ -49,8 +49,7 @@ void Convert(benchmark::State& state, zupsysodt::report::Format format)
     std::FILE* null = std::fopen("/dev/null", "wb");
     for (auto _ : state) {
         zupsysodt::report::Converter converter(
-            {format, "nightly", {}},
-            zupsysodt::report::StreamSink(format, null));
+            {format, "nightly"}, zupsysodt::report::StreamSink(format, null));
         for (std::size_t at = 0; at < log.size(); at += 65536)
             converter.Feed(log.data() + at,
                            std::min<std::size_t>(65536, log.size() - at));

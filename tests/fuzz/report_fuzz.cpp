@@ -88,7 +88,7 @@ std::string Convert(Format format, const std::string& log, unsigned seed,
     if (out == nullptr)
         Fail("no temporary file", "");
     {
-        Converter converter({format, "fuzz", {}},
+        Converter converter({format, "fuzz"},
                             zupsysodt::report::StreamSink(format, out));
         std::size_t at = 0;
         while (at < log.size()) {

@@ -110,7 +110,7 @@ std::string Convert(Format format, const std::string& log, std::size_t piece,
 {
     std::FILE* out = std::tmpfile();
     {
-        Converter converter({format, "suite", {}},
+        Converter converter({format, "suite"},
                             zupsysodt::report::StreamSink(format, out));
         for (std::size_t at = 0; at < log.size(); at += piece)
             converter.Feed(log.data() + at, std::min(piece, log.size() - at));
@@ -216,7 +216,7 @@ TEST(Converter, CountsChecksFailuresAndTheirGroups)
     const std::string log =
         kLog + "\n\nonly output\n\n" + ResultLine("fourth", false) + "\n";
     std::FILE* out = std::tmpfile();
-    Converter converter({Format::Tap13, "suite", {}},
+    Converter converter({Format::Tap13, "suite"},
                         zupsysodt::report::StreamTo(out));
     converter.Feed(log.data(), log.size());
     converter.Finish();
@@ -265,7 +265,7 @@ TEST(Converter, EndlessLineIsCutInTheMiddle)
 TEST(Converter, TapStreamsEachCase)
 {
     std::FILE* out = std::tmpfile();
-    Converter converter({Format::Tap13, "suite", {}},
+    Converter converter({Format::Tap13, "suite"},
                         zupsysodt::report::StreamTo(out));
     const std::string line = ResultLine("first", true) + "\n";
     converter.Feed(line.data(), line.size());
@@ -292,7 +292,7 @@ TEST(Converter, PublishedReportIsWholeAndSaysItIsIncomplete)
     zupsysodt::report::OutputPlan plan;
     std::string err;
     ASSERT_TRUE(zupsysodt::report::PlanOutput(path, &plan, &err)) << err;
-    Converter converter({Format::Junit, "suite", {}},
+    Converter converter({Format::Junit, "suite"},
                         zupsysodt::report::PublishTo(plan));
     converter.Checkpoint(Converter::Publish::Now);
     EXPECT_NE(read().find("tests=\"1\" failures=\"0\" errors=\"1\""),

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace zupsysodt::report {
 
@@ -57,10 +58,16 @@ struct Timing
 };
 
 // What a report is to be: its format, the name of its suite, and how it is
-// timed. A setting of the report is one more member here.
+// timed. A setting of the report is one more member here, with its
+// default; callers name the format and the suite ({Format::Tap13, "s"}).
 struct ReportSettings
 {
-    Format format = Format::Junit;
+    ReportSettings(Format format_ = Format::Junit, std::string suite_ = {})
+        : format(format_), suite(std::move(suite_))
+    {
+    }
+
+    Format format;
     std::string suite;
     Timing timing;
 };
