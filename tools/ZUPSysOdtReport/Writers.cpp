@@ -162,8 +162,8 @@ class SpooledText
 class JunitWriter : public ReportWriter
 {
   public:
-    JunitWriter(std::string suite, Timing timing)
-        : suite_(std::move(suite)), timing_(timing)
+    explicit JunitWriter(const ReportSettings& settings)
+        : suite_(settings.suite), timing_(settings.timing)
     {
     }
 
@@ -404,7 +404,7 @@ std::unique_ptr<ReportWriter> MakeWriter(const ReportSettings& settings)
     case Format::Junit:
         break;
     }
-    return std::make_unique<JunitWriter>(settings.suite, settings.timing);
+    return std::make_unique<JunitWriter>(settings);
 }
 
 } // namespace zupsysodt::report
