@@ -120,8 +120,15 @@ bool CheckCombination(const std::vector<const OptionSpec*>& given, bool haveLog,
 
 } // namespace
 
+namespace {
+
+// --format's values, as the formats' own table names them.
+const std::string formatChoices = FormatChoices();
+
+} // namespace
+
 const OptionSpec kOptions[] = {
-    {"--format", "junit|tap|tap13|tap14", OptionSpec::kAlways, SetFormat},
+    {"--format", formatChoices.c_str(), OptionSpec::kAlways, SetFormat},
     {"--output", "FILE", OptionSpec::kAlways, SetOutput},
     {"--suite", "NAME", OptionSpec::kAlways, SetSuite},
     {"--no-checks", "error|ignore", OptionSpec::kAlways, SetNoChecks},

@@ -389,6 +389,14 @@ std::string ListOfFormats()
     return list;
 }
 
+std::string FormatChoices()
+{
+    std::string choices;
+    for (const FormatName& known : kFormatNames)
+        choices += (choices.empty() ? "" : "|") + std::string(known.name);
+    return choices;
+}
+
 bool Streams(Format format)
 {
     return format != Format::Junit;

@@ -88,6 +88,8 @@ extern const FormatName kFormatNames[];
 bool FormatNamed(const std::string& name, Format* format);
 // Every name, as a person lists them: "junit, tap, tap13 or tap14".
 std::string ListOfFormats();
+// Every name, as the usage text offers them: "junit|tap|tap13|tap14".
+std::string FormatChoices();
 // Whether the format's document is written as it goes (TAP), rather than
 // whole at its end (JUnit XML).
 bool Streams(Format format);
