@@ -18,6 +18,8 @@ linux_packages=(
     "valgrind:valgrind" "strace:strace" "xmllint:libxml2-utils"
     "prove:perl" "meson:meson" "script:bsdutils"
     "/usr/lib/python3/dist-packages/tap/__init__.py:python3-tap"
+    "/usr/lib/python3/dist-packages/yaml/__init__.py:python3-yaml"
+    "/usr/lib/python3/dist-packages/more_itertools/__init__.py:python3-more-itertools"
     "/usr/include/libxml2/libxml/parser.h:libxml2-dev"
 )
 

@@ -193,7 +193,8 @@ subtest 'TAP read by TAP::Parser and prove' => sub {
     is($? >> 8, 0, 'prove passes the passing report') or diag($verdict);
 
     my (undef, $none) = report("--format tap '$work/empty.log'");
-    is($none, "TAP version 13\nnot ok 1 - the log holds no result line\n1..1\n",
+    is($none, "TAP version 13\nnot ok 1 - the log holds no result line\n"
+       . "  ---\n  message: |\n    the log holds no result line\n  ...\n1..1\n",
        'a log without result lines is an error');
     (undef, $none) = report("--format tap --no-checks ignore '$work/empty.log'");
     is($none, "TAP version 13\n1..0\n", 'allowed, it has no test');
@@ -216,10 +217,12 @@ subtest 'JUnit read by xmllint' => sub {
     is(xpath($file, 'string(/testsuites/testsuite[1]/@tests)'), 2, 'first suite: 2 tests');
     is(xpath($file, 'string(/testsuites/testsuite[1]/@failures)'), 1, 'first suite: 1 failure');
     is(xpath($file, 'string(//testcase[failure]/@name)'), 'second #2', 'the failed case');
-    is(xpath($file, 'string(//testcase[failure]/system-out)'), "detail: 5 < 7 & \"x\"\n",
-       'output kept with its case');
-    is(xpath($file, 'string(/testsuites/testsuite[1]/system-out)'), "starting\n",
-       'output before the first case kept with the suite');
+    is(xpath($file, 'string(//testcase[@name="first"]/system-out)'), "starting\n",
+       'the output before a case is its own');
+    is(xpath($file, 'count(//testcase[failure]/system-out)'), 0,
+       'a case with no output before it has none');
+    is(xpath($file, 'string(/testsuites/testsuite[1]/system-out)'), "detail: 5 < 7 & \"x\"\n",
+       'the output after a group\'s last case is its suite\'s');
 
     report("--output '$work/awkward.xml' '$work/awkward.log'");
     ok(valid_junit("$work/awkward.xml"), 'bytes XML forbids are replaced: still valid');
@@ -274,7 +277,7 @@ subtest 'running a program' => sub {
         my ($name, $arguments, $want, $extra) = @$ending;
         my ($got) = report("--format tap --output '$work/ending.tap' -- '$writer' $arguments");
         is($got, $want, "$name: exit code") if defined $want;
-        my $tap = slurp("$work/ending.tap");
+        my $tap = without_yaml(slurp("$work/ending.tap"));
         like($tap, qr/^not ok 5 - line 4$/m, "$name: the failed check is reported")
             if $arguments =~ /^6/;
         my ($last) = $tap =~ /^((?:not )?ok \d+[^\n]*)\n1\.\.\d+\n\z/m;

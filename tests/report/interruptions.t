@@ -163,7 +163,7 @@ unless ($windows) {
         }
         kill 'KILL', $pid;
         waitpid($pid, 0);
-        my $tap = slurp($file);
+        my $tap = without_yaml(slurp($file));
         like($tap, qr/^ok 1 - line 0\n.*^not ok 5 - line 4\n/ms, 'every check so far');
         like($tap, qr/^not ok 6 - report incomplete: the run was still going on after 5 checks\n1\.\.6\n\z/m,
              'a whole stream that says it is incomplete');
@@ -185,7 +185,7 @@ subtest 'a program that hangs, under --timeout' => sub {
 subtest 'a grandchild that keeps the output open' => sub {
     my ($code) = report("--format tap --output '$work/held.tap' -- '$writer' 4 --leave-holder");
     is($code, 1, 'exit code 1: the report is not whole');
-    my $tap = slurp("$work/held.tap");
+    my $tap = without_yaml(slurp("$work/held.tap"));
     like($tap, qr/^ok 4 - line 3\nnot ok 5 - its output was still held open by another process 1 s after the program ended; reading stopped after 4 checks\n1\.\.5\n\z/m,
          'the checks, and why reading stopped');
     is(writers_left('0 --hang'), 0, 'the grandchild stopped too') unless $windows;

@@ -123,6 +123,20 @@ std::string Convert(Format format, const std::string& log, std::size_t piece,
     return text;
 }
 
+// TAP without the YAML blocks of its failed points, for the tests of what
+// else it says.
+std::string WithoutDiagnostics(std::string tap)
+{
+    for (std::size_t at = tap.find("\n  ---\n"); at != std::string::npos;
+         at = tap.find("\n  ---\n", at)) {
+        const std::size_t end = tap.find("\n  ...\n", at);
+        if (end == std::string::npos)
+            break;
+        tap.erase(at + 1, end + 7 - (at + 1));
+    }
+    return tap;
+}
+
 const std::string kLog = "starting\n" + ResultLine("first", true) + "\n" +
                          "detail of first\n" + ResultLine("a<b # 2", false) +
                          "\r\n" + "\n\n" + ResultLine("third", true) + "\n" +
@@ -135,6 +149,12 @@ TEST(Converter, WritesTap)
                                  "ok 1 - first\n"
                                  "# detail of first\n"
                                  "not ok 2 - a<b \xEF\xBC\x83 2\n"
+                                 "  ---\n"
+                                 "  message: |\n"
+                                 "    a<b # 2\n"
+                                 "  output: |\n"
+                                 "    detail of first\n"
+                                 "  ...\n"
                                  "# suite.2\n"
                                  "ok 3 - third\n"
                                  "# trailing text\n"
@@ -153,21 +173,21 @@ TEST(Converter, WritesJunit)
         "  <testsuite name=\"suite.1\" tests=\"2\" failures=\"1\" "
         "errors=\"0\">\n"
         "    <testcase name=\"first\" classname=\"suite.1\">\n"
-        "      <system-out>detail of first\n"
+        "      <system-out>starting\n"
         "</system-out>\n"
         "    </testcase>\n"
         "    <testcase name=\"a&lt;b # 2\" classname=\"suite.1\">\n"
-        "      <failure message=\"a&lt;b # 2\"/>\n"
-        "    </testcase>\n"
-        "    <system-out>starting\n"
+        "      <failure message=\"a&lt;b # 2\">detail of first\n"
+        "</failure>\n"
+        "      <system-out>detail of first\n"
         "</system-out>\n"
+        "    </testcase>\n"
         "  </testsuite>\n"
         "  <testsuite name=\"suite.2\" tests=\"1\" failures=\"0\" "
         "errors=\"0\">\n"
-        "    <testcase name=\"third\" classname=\"suite.2\">\n"
-        "      <system-out>trailing text\n"
+        "    <testcase name=\"third\" classname=\"suite.2\"/>\n"
+        "    <system-out>trailing text\n"
         "</system-out>\n"
-        "    </testcase>\n"
         "  </testsuite>\n"
         "</testsuites>\n";
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, kLog.size()})
@@ -197,7 +217,9 @@ TEST(Converter, ToolsOwnCaseIsAnErrorInTheLastGroup)
     const char* ending = "ended by signal 11 after 2 checks";
     EXPECT_EQ(Convert(Format::Tap13, log, 5, ending),
               "TAP version 13\nok 1 - one\nok 2 - two\n"
-              "not ok 3 - ended by signal 11 after 2 checks\n1..3\n");
+              "not ok 3 - ended by signal 11 after 2 checks\n"
+              "  ---\n  message: |\n    ended by signal 11 after 2 checks\n"
+              "  ...\n1..3\n");
     const std::string junit = Convert(Format::Junit, log, 5, ending);
     EXPECT_NE(junit.find("<testsuites name=\"suite\" tests=\"3\" "
                          "failures=\"0\" errors=\"1\">"),
@@ -249,7 +271,8 @@ TEST(Converter, EndlessLineIsCutInTheMiddle)
     const std::size_t progress = log.size();
     log += ResultLine("copied", false) + "\n";
     const std::string tap = Convert(Format::Tap13, log, 4096);
-    EXPECT_NE(tap.find("\nnot ok 1 - copied\n1..1\n"), std::string::npos)
+    EXPECT_NE(WithoutDiagnostics(tap).find("\nnot ok 1 - copied\n1..1\n"),
+              std::string::npos)
         << tap.substr(tap.size() - 200);
     const std::size_t left = tap.find(" bytes left out]");
     ASSERT_NE(left, std::string::npos);
@@ -728,8 +751,9 @@ TEST(Converter, NamesAreTheTextOfTheirOwnLine)
         SCOPED_TRACE(row.what);
         for (std::size_t piece :
              {std::size_t{1}, std::size_t{3}, row.log.size()})
-            EXPECT_EQ(Convert(Format::Tap13, row.log, piece),
-                      "TAP version 13\n" + row.tap)
+            EXPECT_EQ(
+                WithoutDiagnostics(Convert(Format::Tap13, row.log, piece)),
+                "TAP version 13\n" + row.tap)
                 << "pieces of " << piece;
     }
 }
@@ -740,7 +764,8 @@ TEST(Converter, OutputAroundJoinedResults)
 {
     const std::string broken =
         ResultLine("value was 5\nexpected 7", false) + "\n";
-    EXPECT_EQ(Convert(Format::Tap13, "a line\nsecond line\n" + broken, 4),
+    EXPECT_EQ(WithoutDiagnostics(
+                  Convert(Format::Tap13, "a line\nsecond line\n" + broken, 4)),
               "TAP version 13\n# a line\n# second line\n"
               "not ok 1 - value was 5\\x0Aexpected 7\n1..1\n");
 }

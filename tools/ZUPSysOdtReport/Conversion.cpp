@@ -72,6 +72,7 @@ void Converter::Take(const char* data, std::size_t size, double now)
     if (End() - open > kLineLimit)
         open = End();
     EmitUpTo(open > kReach ? open - kReach : 0);
+    ReleaseErrors(bytesStart_, true);
     if (std::memchr(data, '\n', size) != nullptr)
         lastLine_ = now;
     bytes_.erase(0, head_);
@@ -111,6 +112,8 @@ void Converter::Settle(const ClosedTag& tag, double now)
     for (const char byte : decoded_)
         OutputByte(byte);
     EndOutputLine(false);
+    // Standard error's lines from before the check's line ended are its.
+    ReleaseErrors(tag.after, false);
     Decide(Name(tag, start, messageEnd), tag.passed, seconds);
     if (tag.after > bytesStart_)
         Drop(tag.after);
@@ -397,55 +400,48 @@ void Converter::Drop(std::uint64_t to)
     bytesStart_ = to;
 }
 
-void Converter::OutputByte(char byte)
-{
-    if (byte == '\n') {
-        EndOutputLine(true);
-        return;
-    }
-    outputLine_ += byte;
-    if (outputLine_.size() > kLineLimit)
-        BoundOutputLine();
-}
-
-void Converter::BoundOutputLine()
+void OutputLine::Bound()
 {
     // The end stays whole: a progress display's last state.
-    cut_ += outputLine_.size() - kLineKept * 2 - markerLength_;
-    const std::string tail = outputLine_.substr(outputLine_.size() - kLineKept);
+    cut_ += text_.size() - kLineKept * 2 - markerLength_;
+    const std::string tail = text_.substr(text_.size() - kLineKept);
     const std::string marker = "[" + std::to_string(cut_) + " bytes left out]";
     markerLength_ = marker.size();
-    outputLine_.resize(kLineKept);
-    outputLine_ += marker + tail;
+    text_.resize(kLineKept);
+    text_ += marker + tail;
 }
 
-// An output line as a terminal shows it: its parts between CRs without
-// trailing blanks, empty parts left out. A line ended by its line end that
-// holds nothing else ends the group.
-void Converter::EndOutputLine(bool lineEnded)
+std::string OutputLine::Take()
 {
     std::string line;
     std::size_t start = 0;
-    while (start <= outputLine_.size()) {
-        std::size_t stop = outputLine_.find('\r', start);
+    while (start <= text_.size()) {
+        std::size_t stop = text_.find('\r', start);
         if (stop == std::string::npos)
-            stop = outputLine_.size();
+            stop = text_.size();
         std::size_t size = stop;
         while (size > start &&
-               (outputLine_[size - 1] == ' ' || outputLine_[size - 1] == '\t'))
+               (text_[size - 1] == ' ' || text_[size - 1] == '\t'))
             --size;
         if (size > start) {
             if (!line.empty())
                 line += '\r';
-            line.append(outputLine_, start, size - start);
+            line.append(text_, start, size - start);
         }
         start = stop + 1;
     }
-    outputLine_.clear();
+    text_.clear();
     cut_ = markerLength_ = 0;
+    return line;
+}
+
+// A line ended by its line end that holds nothing else ends the group.
+void Converter::EndOutputLine(bool lineEnded)
+{
+    const std::string line = outputLine_.Take();
     if (!line.empty()) {
         OpenGroup();
-        writer_->Output(line, groups_, emit_);
+        writer_->Output(line, Stream::Out, groups_, emit_);
     } else if (lineEnded) {
         groupOpen_ = false;
         writer_->EndGroup(latest_, false, emit_);
@@ -491,6 +487,56 @@ void Converter::EndPendingLine(double now)
     for (const char byte : decoded_)
         OutputByte(byte);
     EndOutputLine(false);
+    ReleaseAllErrors();
+}
+
+void Converter::FeedError(const char* data, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] != '\n') {
+            errorLine_.Add(data[i]);
+            continue;
+        }
+        std::string line = errorLine_.Take();
+        if (line.empty())
+            continue;
+        errorBytes_ += line.size();
+        errors_.push_back({End(), std::move(line)});
+        // A flood while standard output holds still goes first.
+        while (errorBytes_ > kErrorsHeld)
+            ReleaseErrors(errors_.front().position, true);
+    }
+    ReleaseErrors(bytesStart_, true);
+    Checkpoint();
+}
+
+void Converter::ReleaseErrors(std::uint64_t position, bool through)
+{
+    while (!errors_.empty() &&
+           (errors_.front().position < position ||
+            (through && errors_.front().position == position))) {
+        std::string line = std::move(errors_.front().line);
+        errorBytes_ -= line.size();
+        errors_.pop_front();
+        ErrorLine(std::move(line));
+    }
+}
+
+void Converter::ReleaseAllErrors()
+{
+    std::string rest = errorLine_.Take();
+    if (!rest.empty()) {
+        errorBytes_ += rest.size();
+        errors_.push_back({End(), std::move(rest)});
+    }
+    ReleaseErrors(~std::uint64_t(0), true);
+}
+
+void Converter::ErrorLine(std::string line)
+{
+    OpenGroup();
+    writer_->Output(line, Stream::Err, groups_, emit_);
+    unpublished_ = true;
 }
 
 std::string Converter::Incomplete() const

@@ -23,12 +23,40 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace zupsysodt::report {
+
+// A line of output as it comes. Beyond kLineLimit bytes (a progress display
+// that never ends its line) it keeps its first and last kLineKept bytes,
+// with a marker of what is left out between them.
+class OutputLine
+{
+  public:
+    static constexpr std::size_t kLineLimit = 1 << 16;
+    static constexpr std::size_t kLineKept = 1 << 12;
+
+    void Add(char byte)
+    {
+        text_ += byte;
+        if (text_.size() > kLineLimit)
+            Bound();
+    }
+    // The line as a terminal shows it, its parts between CRs without
+    // trailing blanks and empty parts left out; the next line starts.
+    std::string Take();
+
+  private:
+    void Bound();
+
+    std::string text_;
+    std::size_t cut_ = 0;          // bytes left out
+    std::size_t markerLength_ = 0; // of the text that says so
+};
 
 class Converter
 {
@@ -40,6 +68,9 @@ class Converter
 
     // A piece of the log, read at now (seconds since the start, when timed).
     void Feed(const char* data, std::size_t size, double now = 0);
+    // A piece of the program's standard error: its lines are output of the
+    // case to come, after standard output's lines that came before them.
+    void FeedError(const char* data, std::size_t size);
     // A case of the tool's own that records how the run ended badly.
     void AddError(const std::string& name, double now = 0);
     enum class Publish { WhenDue, Now };
@@ -62,10 +93,10 @@ class Converter
     bool Good(std::string* err) const { return sink_->Good(err); }
 
   private:
-    // An output line longer than kLineLimit (a progress display that never
-    // ends its line) keeps its first and last kLineKept bytes.
-    static constexpr std::size_t kLineLimit = 1 << 16;
-    static constexpr std::size_t kLineKept = 1 << 12;
+    static constexpr std::size_t kLineLimit = OutputLine::kLineLimit;
+    // Standard error's lines that wait for standard output's bytes before
+    // them: at most this many bytes of them, then they go first.
+    static constexpr std::size_t kErrorsHeld = 1 << 20;
 
     void Take(const char* data, std::size_t size, double now);
     void Settle(const ClosedTag& tag, double now);
@@ -101,9 +132,19 @@ class Converter
         return utf16 ? At(position) | (At(position + 1) << 8) : At(position);
     }
     bool IsLineStart(std::uint64_t position, bool utf16) const;
-    void OutputByte(char byte);
+    void OutputByte(char byte)
+    {
+        if (byte == '\n')
+            EndOutputLine(true);
+        else
+            outputLine_.Add(byte);
+    }
     void EndOutputLine(bool lineEnded);
-    void BoundOutputLine();
+    // Hands on standard error's lines that came before position of
+    // standard output (or at it too, where through), or all of them.
+    void ReleaseErrors(std::uint64_t position, bool through);
+    void ReleaseAllErrors();
+    void ErrorLine(std::string line);
     void Decide(std::string name, bool passed, double seconds);
     void OpenGroup();
     void EndPendingLine(double now);
@@ -125,9 +166,15 @@ class Converter
     std::uint64_t bytesStart_ = 0;
     std::uint64_t pieceStart_ = 0; // of the piece being taken
     bool floorAtLineStart_ = true; // bytesStart follows a line end
-    std::string outputLine_;       // output not yet handed to the writer
-    std::size_t cut_ = 0;          // bytes of the output line left out
-    std::size_t markerLength_ = 0; // of the text that says so
+    OutputLine outputLine_;        // output not yet handed to the writer
+    OutputLine errorLine_;         // standard error's, not yet ended
+    struct HeldError
+    {
+        std::uint64_t position; // of standard output when it came
+        std::string line;
+    };
+    std::deque<HeldError> errors_;
+    std::size_t errorBytes_ = 0; // of errors_
     long checks_ = 0;
     long failures_ = 0;
     long groups_ = 0;

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <utility>
+#include <vector>
 
 namespace zupsysodt::report {
 
@@ -70,19 +72,66 @@ Tag CaseTag(const std::string& name, const std::string& classname)
     return tag;
 }
 
-// The element that says how a case went wrong; none for a passed one.
-std::string Result(Case::Outcome outcome, const std::string& message)
+// The element that says how a case went wrong, its body (escaped) the
+// output before it where there was some; none for a passed one.
+std::string Result(Case::Outcome outcome, const std::string& message,
+                   const std::string& body = std::string())
 {
-    switch (outcome) {
-    case Case::Outcome::Failed:
-        return Tag(6, "failure").Attribute("message", message).Empty();
-    case Case::Outcome::Error:
-        return Tag(6, "error").Attribute("message", message).Empty();
-    case Case::Outcome::Passed:
-        break;
-    }
-    return std::string();
+    if (outcome == Case::Outcome::Passed)
+        return std::string();
+    const char* name = outcome == Case::Outcome::Failed ? "failure" : "error";
+    Tag tag(6, name);
+    tag.Attribute("message", message);
+    if (body.empty())
+        return tag.Empty();
+    return tag.OpenForText() + body + "</" + name + ">\n";
 }
+
+// The last lines of a case's output, up to kOutputTail bytes, for what a
+// failure says; what comes before them is left out, and said to be.
+constexpr std::size_t kOutputTail = 64 * 1024;
+
+class OutputTail
+{
+  public:
+    void Add(const std::string& line)
+    {
+        lines_.push_back(line);
+        size_ += line.size() + 1;
+        while (size_ > kOutputTail && lines_.size() > 1) {
+            const std::size_t first = lines_.front().size() + 1;
+            size_ -= first;
+            cut_ += first;
+            lines_.pop_front();
+        }
+    }
+    bool Empty() const { return lines_.empty(); }
+    // The lines, each escaped and ending in a newline; first, what was
+    // left out.
+    std::string Text(std::string (*escape)(const std::string&)) const
+    {
+        std::string text;
+        if (cut_ > 0)
+            text = escape("[" + std::to_string(cut_) +
+                          " bytes of output before these left out]") +
+                   "\n";
+        for (const std::string& line : lines_)
+            text += escape(line) + "\n";
+        return text;
+    }
+    const std::deque<std::string>& Lines() const { return lines_; }
+    std::size_t Cut() const { return cut_; }
+    void Clear()
+    {
+        lines_.clear();
+        size_ = cut_ = 0;
+    }
+
+  private:
+    std::deque<std::string> lines_;
+    std::size_t size_ = 0;
+    std::size_t cut_ = 0; // bytes left out
+};
 
 // Local time without a zone, as JUnit's timestamps are written.
 std::string Timestamp(std::time_t when)
@@ -157,8 +206,35 @@ class SpooledText
     std::string memory_;
 };
 
+// The output a case or a group holds, by stream: spooled as it comes.
+struct SpooledOutput
+{
+    SpooledText out;
+    SpooledText err;
+
+    bool Empty() const { return out.Empty() && err.Empty(); }
+    SpooledText& Of(Stream stream) { return stream == Stream::Err ? err : out; }
+    // Its <system-out> and <system-err>, indented, moved to emit.
+    void MoveTo(int indent, const ReportWriter::Emit& emit)
+    {
+        for (Stream stream : {Stream::Out, Stream::Err}) {
+            SpooledText& text = Of(stream);
+            if (text.Empty())
+                continue;
+            const char* name =
+                stream == Stream::Err ? "system-err" : "system-out";
+            emit(Tag(indent, name).OpenForText());
+            text.MoveTo(emit);
+            emit(std::string("</") + name + ">\n");
+        }
+    }
+};
+
 // A group becomes a <testsuite> whose counts open it: its cases are spooled
-// as they come and written behind those counts when it ends.
+// as they come and written behind those counts when it ends. The output
+// before a case is its own: its <system-out> and <system-err>, and for a
+// failure or an error the body that says why; output after a group's last
+// case is the <testsuite>'s.
 class JunitWriter : public ReportWriter
 {
   public:
@@ -167,34 +243,34 @@ class JunitWriter : public ReportWriter
     {
     }
 
-    void Output(const std::string& line, long group, const Emit&) override
+    void Output(const std::string& line, Stream stream, long group,
+                const Emit&) override
     {
         Open(group);
-        if (!haveCase_) {
-            groupOutput_.Add(XmlEscape(line) + "\n");
-            return;
-        }
-        if (!caseHasOutput_) {
-            cases_.Add(caseTag_.Open() + caseResult_ +
-                       Tag(6, "system-out").OpenForText());
-            caseHasOutput_ = true;
-        }
-        cases_.Add(XmlEscape(line) + "\n");
+        pending_.Of(stream).Add(XmlEscape(line) + "\n");
+        tail_.Add(line);
     }
 
     void Decided(const Case& decided, const Emit&) override
     {
         Open(decided.group);
-        CloseCase();
         ++here_.tests;
         here_.failures += decided.outcome == Case::Outcome::Failed ? 1 : 0;
         here_.errors += decided.outcome == Case::Outcome::Error ? 1 : 0;
-        caseTag_ = CaseTag(decided.name, GroupName());
+        Tag tag = CaseTag(decided.name, GroupName());
         if (decided.seconds >= 0)
-            caseTag_.Attribute("time", Seconds(decided.seconds));
-        caseResult_ = Result(decided.outcome, decided.name);
-        haveCase_ = true;
-        caseHasOutput_ = false;
+            tag.Attribute("time", Seconds(decided.seconds));
+        const std::string result =
+            Result(decided.outcome, decided.name, tail_.Text(XmlEscape));
+        tail_.Clear();
+        if (result.empty() && pending_.Empty()) {
+            cases_.Add(tag.Empty());
+            return;
+        }
+        cases_.Add(tag.Open() + result);
+        pending_.MoveTo(6,
+                        [this](const std::string& text) { cases_.Add(text); });
+        cases_.Add("    </testcase>\n");
     }
 
     void EndGroup(double now, bool last, const Emit& emit) override
@@ -204,7 +280,6 @@ class JunitWriter : public ReportWriter
             Open(1);
         if (!open_)
             return;
-        CloseCase();
         Tag head = SuiteTag(GroupName(), here_);
         if (timing_.timed)
             head.Attribute("time", Seconds(now - started_))
@@ -213,11 +288,8 @@ class JunitWriter : public ReportWriter
                                      static_cast<std::time_t>(started_)));
         emit(head.Open());
         cases_.MoveTo(emit);
-        if (!groupOutput_.Empty()) {
-            emit(Tag(4, "system-out").OpenForText());
-            groupOutput_.MoveTo(emit);
-            emit("</system-out>\n");
-        }
+        pending_.MoveTo(4, emit);
+        tail_.Clear();
         emit("  </testsuite>\n");
         written_.tests += here_.tests;
         written_.failures += here_.failures;
@@ -272,33 +344,17 @@ class JunitWriter : public ReportWriter
         return suite_ + "." + std::to_string(group_);
     }
 
-    void CloseCase()
-    {
-        if (!haveCase_)
-            return;
-        if (caseHasOutput_)
-            cases_.Add("</system-out>\n    </testcase>\n");
-        else if (caseResult_.empty())
-            cases_.Add(caseTag_.Empty());
-        else
-            cases_.Add(caseTag_.Open() + caseResult_ + "    </testcase>\n");
-        haveCase_ = false;
-    }
-
     std::string suite_;
     Timing timing_;
     bool open_ = false;
-    long group_ = 0;          // the open group, or the last one
-    double started_ = 0;      // when the open group started
-    double lastEnd_ = 0;      // when the last written group ended
-    Totals here_;             // of the open group
-    Totals written_;          // what the body holds
-    SpooledText cases_;       // of the open group, but its last case
-    SpooledText groupOutput_; // output before its first case
-    bool haveCase_ = false;   // the last case is still open
-    bool caseHasOutput_ = false;
-    Tag caseTag_{4, "testcase"}; // its start tag
-    std::string caseResult_;     // its failure or error element
+    long group_ = 0;        // the open group, or the last one
+    double started_ = 0;    // when the open group started
+    double lastEnd_ = 0;    // when the last written group ended
+    Totals here_;           // of the open group
+    Totals written_;        // what the body holds
+    SpooledText cases_;     // of the open group
+    SpooledOutput pending_; // output since the last case
+    OutputTail tail_;       // the end of it, for a failure's body
 };
 
 class TapWriter : public ReportWriter
@@ -309,23 +365,32 @@ class TapWriter : public ReportWriter
     {
     }
 
-    void Output(const std::string& line, long group, const Emit& emit) override
+    void Output(const std::string& line, Stream, long group,
+                const Emit& emit) override
     {
         emit(Open(group) + "# " + TapText(line, TapField::Comment) + "\n");
+        tail_.Add(line);
     }
 
+    // A point not ok is followed by a YAML block (TAP 13 and 14) of its
+    // name and the output before it, which consumers show as its details.
     void Decided(const Case& decided, const Emit& emit) override
     {
         std::string point = Open(decided.group);
         ++number_;
-        point += decided.outcome == Case::Outcome::Passed ? "ok " : "not ok ";
+        const bool passed = decided.outcome == Case::Outcome::Passed;
+        point += passed ? "ok " : "not ok ";
         point += std::to_string(number_);
         if (!decided.name.empty())
             point += " - " + TapText(decided.name, TapField::Name);
-        emit(point + "\n");
+        point += "\n";
+        if (!passed)
+            point += Diagnostics(decided.name);
+        tail_.Clear();
+        emit(point);
     }
 
-    void EndGroup(double, bool, const Emit&) override {}
+    void EndGroup(double, bool, const Emit&) override { tail_.Clear(); }
 
     std::string Head(double, const std::string&) const override
     {
@@ -342,6 +407,41 @@ class TapWriter : public ReportWriter
     }
 
   private:
+    // A YAML literal block ("|") of lines, each as TapText leaves it (one
+    // line, no control character, a backslash escaping): what every
+    // consumer's YAML reads back as it is, "..." and quotes among it. A
+    // first line that begins with a blank, which would set the block's
+    // indentation, begins with "\x20" instead, in TapText's own escape.
+    static std::string Block(const char* key,
+                             const std::vector<std::string>& lines)
+    {
+        std::string block = std::string("  ") + key + ": |\n";
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::string text = TapText(lines[i], TapField::Comment);
+            if (i == 0 && !text.empty() && text[0] == ' ')
+                text.replace(0, 1, "\\x20");
+            block += "    " + text + "\n";
+        }
+        return block;
+    }
+
+    std::string Diagnostics(const std::string& name) const
+    {
+        std::string block = "  ---\n";
+        if (!name.empty())
+            block += Block("message", {name});
+        if (!tail_.Empty()) {
+            std::vector<std::string> lines;
+            if (tail_.Cut() > 0)
+                lines.push_back("[" + std::to_string(tail_.Cut()) +
+                                " bytes of output before these left out]");
+            lines.insert(lines.end(), tail_.Lines().begin(),
+                         tail_.Lines().end());
+            block += Block("output", lines);
+        }
+        return block + "  ...\n";
+    }
+
     // A group after the first is marked by a comment of its name.
     std::string Open(long group)
     {
@@ -358,6 +458,7 @@ class TapWriter : public ReportWriter
     std::string suite_;
     long group_ = 0; // the latest written
     long number_ = 0;
+    OutputTail tail_; // the output since the last point
 };
 
 } // namespace

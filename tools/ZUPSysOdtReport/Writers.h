@@ -25,6 +25,10 @@ struct Case
     double seconds = -1; // negative when not timed
 };
 
+// Which of the program's streams a line of output came from: standard
+// output (a log's only one) or standard error.
+enum class Stream { Out, Err };
+
 // Writes one format: the text of the body as cases are decided, and the
 // document's head and tail around what the body holds so far.
 class ReportWriter
@@ -34,9 +38,10 @@ class ReportWriter
     using Emit = std::function<void(const std::string&)>;
 
     virtual ~ReportWriter() = default;
-    // The text each event adds to the body: a line of output in group, a
-    // decided case in its own.
-    virtual void Output(const std::string& line, long group,
+    // The text each event adds to the body: a line of output of stream in
+    // group, a decided case in its own. The output since the case before
+    // is the case's.
+    virtual void Output(const std::string& line, Stream stream, long group,
                         const Emit& emit) = 0;
     virtual void Decided(const Case& decided, const Emit& emit) = 0;
     // An empty line, or the end (last): the group of lines since the last

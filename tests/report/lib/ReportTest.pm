@@ -11,7 +11,8 @@ use Exporter 'import';
 use File::Path qw(make_path);
 
 our @EXPORT = qw($tool $writer $work $emulator $windows $schema
-                 slurp spew report result_line xpath valid_junit windows_path);
+                 slurp spew report result_line xpath valid_junit windows_path
+                 without_yaml);
 
 our $tool     = $ENV{REPORT_TOOL} or die "REPORT_TOOL is not set\n";
 our $writer   = $ENV{LINE_WRITER} or die "LINE_WRITER is not set\n";
@@ -53,6 +54,14 @@ sub windows_path {
     my $name = `$emulator winepath.exe -w '$path'`;
     $name =~ s/\r?\n\z//;
     return $name;
+}
+
+# TAP without the YAML blocks of its failed points, for the tests of what
+# else it says.
+sub without_yaml {
+    my ($tap) = @_;
+    $tap =~ s/^  ---\n.*?^  \.\.\.\n//msg;
+    return $tap;
 }
 
 # A result line as the library writes it, with its newline.
