@@ -441,8 +441,10 @@ void Converter::EndOutputLine(bool lineEnded)
     const std::string line = outputLine_.Take();
     if (!line.empty()) {
         OpenGroup();
+        KeepFirstLine(line);
         writer_->Output(line, Stream::Out, groups_, emit_);
     } else if (lineEnded) {
+        firstLines_.clear(); // the group's, not the next case's
         groupOpen_ = false;
         writer_->EndGroup(latest_, false, emit_);
         unpublished_ = true;
@@ -467,8 +469,11 @@ void Converter::Decide(std::string name, bool passed, double seconds)
     decided.group = groups_;
     decided.seconds = seconds;
     writer_->Decided(decided, emit_);
-    if (!passed && failed_.size() < kFailedKept)
+    if (!passed && failed_.size() < kFailedKept) {
+        decided.firstLines = std::move(firstLines_);
         failed_.push_back(std::move(decided));
+    }
+    firstLines_.clear();
     unpublished_ = true;
 }
 
@@ -535,6 +540,7 @@ void Converter::ReleaseAllErrors()
 void Converter::ErrorLine(std::string line)
 {
     OpenGroup();
+    KeepFirstLine(line);
     writer_->Output(line, Stream::Err, groups_, emit_);
     unpublished_ = true;
 }
@@ -567,6 +573,7 @@ void Converter::AddError(const std::string& name, double now)
     error.seconds = timing_.timed ? now - lastLine_ : -1;
     lastLine_ = now;
     writer_->Decided(error, emit_);
+    firstLines_.clear();
 }
 
 void Converter::EndInput(double now)

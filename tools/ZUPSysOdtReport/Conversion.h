@@ -86,9 +86,12 @@ class Converter
     long Failures() const { return failures_; }
     // Groups that held a case or output.
     long Groups() const { return groups_; }
-    // The first kFailedKept failed checks.
+    // The first kFailedKept failed checks, each with the first kFirstLines
+    // lines of its output (at most kFirstLineBytes bytes each).
     const std::vector<Case>& FailedChecks() const { return failed_; }
     static constexpr std::size_t kFailedKept = 100;
+    static constexpr std::size_t kFirstLines = 3;
+    static constexpr std::size_t kFirstLineBytes = 200;
     // False once the report could not be written, and why.
     bool Good(std::string* err) const { return sink_->Good(err); }
 
@@ -180,6 +183,13 @@ class Converter
     long groups_ = 0;
     bool groupOpen_ = false; // the current group has had a case or output
     std::vector<Case> failed_;
+    std::vector<std::string> firstLines_; // of the output since the last case
+    void KeepFirstLine(const std::string& line)
+    {
+        if (firstLines_.size() < kFirstLines)
+            firstLines_.push_back(
+                WithoutCutCharacter(line.substr(0, kFirstLineBytes)));
+    }
     double lastLine_ = 0;      // when the last line ended
     double latest_ = 0;        // the latest time seen
     bool unpublished_ = false; // decided cases the sink has not published

@@ -28,6 +28,14 @@ bool SetOutput(const std::string& value, Options* options, std::string* err)
     return true;
 }
 
+bool SetMarkdown(const std::string& value, Options* options, std::string* err)
+{
+    if (value.empty())
+        return SetError(err, "--markdown needs a file name");
+    options->markdown = value;
+    return true;
+}
+
 bool SetSuite(const std::string& value, Options* options, std::string*)
 {
     options->report.suite = value;
@@ -62,6 +70,18 @@ bool SetColour(const std::string& value, Options* options, std::string* err)
         options->colour = Options::Colour::Never;
     else
         return SetError(err, "--color takes auto, always or never, not '" +
+                                 value + "'");
+    return true;
+}
+
+bool SetStderr(const std::string& value, Options* options, std::string* err)
+{
+    if (value == "capture")
+        options->captureErrors = true;
+    else if (value == "inherit")
+        options->captureErrors = false;
+    else
+        return SetError(err, "--stderr takes capture or inherit, not '" +
                                  value + "'");
     return true;
 }
@@ -135,6 +155,8 @@ const OptionSpec kOptions[] = {
     {"--quiet", nullptr, OptionSpec::kAlways, SetQuiet},
     {"--color", "auto|always|never", OptionSpec::kAlways, SetColour},
     {"--timeout", "SECONDS", OptionSpec::kWithProgram, SetTimeout},
+    {"--stderr", "capture|inherit", OptionSpec::kWithProgram, SetStderr},
+    {"--markdown", "FILE", OptionSpec::kAlways, SetMarkdown},
 };
 const std::size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 

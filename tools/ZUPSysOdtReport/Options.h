@@ -14,10 +14,12 @@ namespace zupsysodt::report {
 
 struct Options
 {
-    ReportSettings report; // the format and the suite; timed when running
-    std::string output;    // empty: standard output
-    std::string log;       // empty or "-": standard input
-    double timeout = 0;    // seconds, or 0 for none
+    ReportSettings report;     // the format and the suite; timed when running
+    std::string output;        // empty: standard output
+    std::string markdown;      // where the Markdown summary is appended
+    std::string log;           // empty or "-": standard input
+    double timeout = 0;        // seconds, or 0 for none
+    bool captureErrors = true; // the program's standard error, in the report
     NoChecks noChecks = NoChecks::Error;
     bool quiet = false;
     enum class Colour { Auto, Always, Never } colour = Colour::Auto;

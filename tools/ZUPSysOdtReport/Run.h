@@ -39,6 +39,8 @@ struct Events
 {
     // Each piece of input as it arrives, and when (seconds since start).
     std::function<void(const char*, std::size_t, double)> input;
+    // Each piece of the program's standard error, where it is captured.
+    std::function<void(const char*, std::size_t)> error;
     // Called when no input has come for a while.
     std::function<void(double)> idle;
 };
@@ -83,8 +85,10 @@ class ProgramRun
 {
   public:
     // With colourTags, the tags in the pass-through are coloured
-    // (TagColours).
-    explicit ProgramRun(bool colourTags);
+    // (TagColours). With captureErrors the program's standard error comes
+    // through a pipe of its own too, passed through to the tool's as it
+    // comes and handed to Events::error; else it is the tool's.
+    explicit ProgramRun(bool colourTags, bool captureErrors = false);
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
@@ -93,8 +97,9 @@ class ProgramRun
     // its arguments, no shell in between, in a process group of its own (on
     // Windows a job); its output is passed through to the tool's standard
     // output as it comes, without ever holding up the tool's own decisions.
-    // Standard input and standard error are the tool's; on a terminal the
-    // program gets the terminal. timeout is seconds, or 0 for none.
+    // Standard input (and standard error, not captured) are the tool's;
+    // on a terminal the program gets the terminal. timeout is seconds, or
+    // 0 for none.
     RunResult Run(const std::vector<std::string>& command, double timeout,
                   const Events& events);
 
@@ -107,7 +112,8 @@ class ProgramRun
     class Output; // the platform's pass-through
 
   private:
-    std::unique_ptr<Output> output_;
+    std::unique_ptr<Output> output_;      // to standard output
+    std::unique_ptr<Output> errorOutput_; // to standard error, captured
 };
 
 // Whether the tool's descriptor fd (1 or 2) is a terminal that shows

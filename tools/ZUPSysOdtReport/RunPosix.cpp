@@ -105,7 +105,10 @@ template <class Take> void TakeInterruptions(Take take)
 class ProgramRun::Output
 {
   public:
-    explicit Output(bool colourTags) { pass_.Begin(colourTags); }
+    // To the tool's descriptor fd (1 or 2).
+    Output(int fd, bool colourTags) : fd_(fd) { pass_.Begin(colourTags); }
+
+    int Fd() const { return fd_; }
 
     void Add(const char* data, std::size_t size) { pass_.Add(data, size); }
     void End() { pass_.End(); }
@@ -121,14 +124,14 @@ class ProgramRun::Output
         while (pass_.Waiting()) {
             std::size_t size = 0;
             const char* data = pass_.Next(PIPE_BUF, &size);
-            const ssize_t written = write(1, data, size);
+            const ssize_t written = write(fd_, data, size);
             if (written > 0) {
                 pass_.Wrote(static_cast<std::size_t>(written));
                 // One write per wake-up: a blocking descriptor that took
                 // less may not take more without blocking.
                 if (static_cast<std::size_t>(written) < size)
                     break;
-                pollfd ready{1, POLLOUT, 0};
+                pollfd ready{fd_, POLLOUT, 0};
                 if (poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLOUT))
                     break;
                 continue;
@@ -144,7 +147,7 @@ class ProgramRun::Output
     // when something was dropped.
     bool WriteWhatGoesAtOnce()
     {
-        pollfd ready{1, POLLOUT, 0};
+        pollfd ready{fd_, POLLOUT, 0};
         if (pass_.Waiting() && poll(&ready, 1, 0) > 0 &&
             (ready.revents & POLLOUT) != 0)
             Write();
@@ -163,7 +166,7 @@ class ProgramRun::Output
                     return WriteWhatGoesAtOnce();
                 wait = static_cast<int>(left * 1000) + 1;
             }
-            pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {1, POLLOUT, 0}};
+            pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {fd_, POLLOUT, 0}};
             const int ready = poll(fds, 2, wait);
             if (ready < 0 && errno == EINTR)
                 continue;
@@ -182,6 +185,7 @@ class ProgramRun::Output
     }
 
   private:
+    int fd_;
     PassThrough pass_;
 };
 
@@ -246,9 +250,11 @@ class SpawnSetup
             posix_spawn_file_actions_destroy(&actions_);
     }
 
-    // output becomes the program's standard output; addTerminal, when not
-    // null, gives its group the terminal before it runs.
-    bool Prepare(int output, AddTerminalAction addTerminal, std::string* err)
+    // output becomes the program's standard output, and error (where not
+    // -1) its standard error; addTerminal, when not null, gives its group
+    // the terminal before it runs.
+    bool Prepare(int output, int error, AddTerminalAction addTerminal,
+                 std::string* err)
     {
         int failed = posix_spawn_file_actions_init(&actions_);
         if (failed != 0)
@@ -259,6 +265,8 @@ class SpawnSetup
             return SpawnError(err, "posix_spawnattr_init", failed);
         haveAttributes_ = true;
         failed = posix_spawn_file_actions_adddup2(&actions_, output, 1);
+        if (failed == 0 && error >= 0)
+            failed = posix_spawn_file_actions_adddup2(&actions_, error, 2);
         if (failed != 0)
             return SpawnError(err, "posix_spawn_file_actions_adddup2", failed);
         if (addTerminal != nullptr && (failed = addTerminal(&actions_, 0)) != 0)
@@ -332,30 +340,38 @@ class Program
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    bool Start(const std::vector<std::string>& command, std::string* err)
+    // Starts the program; with captureErrors, its standard error comes
+    // through a pipe of its own too (ErrorOutput), else it is the tool's.
+    bool Start(const std::vector<std::string>& command, bool captureErrors,
+               std::string* err)
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return SpawnError(err, "pipe", errno);
-        Descriptor readEnd(fds[0]);
-        Descriptor writeEnd(fds[1]);
-        // Only the write end goes to the program, as its standard output.
-        if (!CloseOnExec(fds[0]) || !CloseOnExec(fds[1]))
+        Descriptor readEnd;
+        Descriptor writeEnd;
+        Descriptor errorReadEnd;
+        Descriptor errorWriteEnd;
+        if (!OpenPipe(readEnd, writeEnd, err) ||
+            (captureErrors && !OpenPipe(errorReadEnd, errorWriteEnd, err)))
+            return false;
+        // Its own: read without blocking, to the end of what is there.
+        if (captureErrors && !CloseOnExecNonBlocking(errorReadEnd.Get()))
             return SpawnError(err, "fcntl", errno);
         const AddTerminalAction addTerminal = TerminalAction();
         const bool terminalBefore = terminal_.Owned() && addTerminal != nullptr;
         SpawnSetup setup;
         if (!setup.Prepare(writeEnd.Get(),
+                           captureErrors ? errorWriteEnd.Get() : -1,
                            terminalBefore ? addTerminal : nullptr, err))
             return false;
         const int failed = setup.Spawn(command, &pid_);
         writeEnd.Reset();
+        errorWriteEnd.Reset();
         if (failed != 0) {
             pid_ = 0;
             notFound_ = failed == ENOENT;
             return SetError(err, std::strerror(failed));
         }
         output_.Reset(readEnd.Release());
+        errors_.Reset(errorReadEnd.Release());
         if (!terminalBefore && terminal_.Owned()) {
             // Without the spawn action: given now, and woken should the
             // program have touched the terminal before.
@@ -366,6 +382,8 @@ class Program
     }
 
     int Output() const { return output_.Get(); }
+    // The read end of its standard error, or -1 where it is the tool's.
+    int ErrorOutput() const { return errors_.Get(); }
 
     // After a failed Start: whether the program was not found.
     bool NotFound() const { return notFound_; }
@@ -428,8 +446,24 @@ class Program
     // group ID cannot have been taken by another.
     void Signal(int number) const { killpg(pid_, number); }
 
+    // A pipe whose ends only this tool holds, until the write end is
+    // given to the program.
+    static bool OpenPipe(Descriptor& readEnd, Descriptor& writeEnd,
+                         std::string* err)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return SpawnError(err, "pipe", errno);
+        readEnd.Reset(fds[0]);
+        writeEnd.Reset(fds[1]);
+        if (!CloseOnExec(fds[0]) || !CloseOnExec(fds[1]))
+            return SpawnError(err, "fcntl", errno);
+        return true;
+    }
+
     const Terminal& terminal_;
     Descriptor output_;
+    Descriptor errors_;
     pid_t pid_ = 0;
     bool reaped_ = false;
     bool stopped_ = false;
@@ -437,13 +471,17 @@ class Program
     unsigned long stoppedBy_ = 0;
 };
 
-// A run's or a log's waits: poll over the input, the signal pipe and (with
-// a program) standard output for the pass-through.
+// A run's or a log's waits: poll over the input, the program's standard
+// error where it is captured, the signal pipe and (with a program) the
+// tool's standard output and error for the pass-throughs.
 class PosixWaits : public RunWaits
 {
   public:
-    PosixWaits(int input, Program* program, ProgramRun::Output* output)
-        : input_(input), program_(program), output_(output)
+    PosixWaits(int input, Program* program, ProgramRun::Output* output,
+               ProgramRun::Output* errorOutput)
+        : input_(input), program_(program), output_(output),
+          errorOutput_(errorOutput),
+          errorInput_(program != nullptr ? program->ErrorOutput() : -1)
     {
     }
 
@@ -456,25 +494,36 @@ class PosixWaits : public RunWaits
     void ForceEnd() override { program_->ForceEnd(); }
     bool PassThroughFull() override
     {
-        return output_ != nullptr && output_->Full();
+        return (output_ != nullptr && output_->Full()) || ErrorsFull();
     }
-    void AbandonPassThrough() override { output_->Abandon(); }
+    void AbandonPassThrough() override
+    {
+        for (ProgramRun::Output* output : {output_, errorOutput_})
+            if (output != nullptr && output->Full())
+                output->Abandon();
+    }
 
     void WaitForEvents(StopPolicy& policy, const Events& events) override
     {
-        pollfd fds[3];
+        pollfd fds[5];
         nfds_t count = 0;
         fds[count++] = {signalPipe[0], POLLIN, 0};
-        int inputAt = -1;
-        int outputAt = -1;
-        if (!policy.InputHasEnded() && !PassThroughFull()) {
-            inputAt = static_cast<int>(count);
-            fds[count++] = {input_, POLLIN, 0};
-        }
-        if (output_ != nullptr && output_->Waiting()) {
-            outputAt = static_cast<int>(count);
-            fds[count++] = {1, POLLOUT, 0};
-        }
+        const auto watch = [&](int fd, short what) {
+            fds[count] = {fd, what, 0};
+            return static_cast<int>(count++);
+        };
+        const bool outputFull = output_ != nullptr && output_->Full();
+        const int inputAt =
+            !policy.InputHasEnded() && !outputFull ? watch(input_, POLLIN) : -1;
+        const int errorsAt =
+            errorInput_ >= 0 && !ErrorsFull() ? watch(errorInput_, POLLIN) : -1;
+        const int outputAt = output_ != nullptr && output_->Waiting()
+                                 ? watch(output_->Fd(), POLLOUT)
+                                 : -1;
+        const int errorOutputAt =
+            errorOutput_ != nullptr && errorOutput_->Waiting()
+                ? watch(errorOutput_->Fd(), POLLOUT)
+                : -1;
         const int wait =
             static_cast<int>(policy.WaitSeconds(SecondsSinceStart(), kTick) *
                              1000) +
@@ -489,16 +538,32 @@ class PosixWaits : public RunWaits
             events.idle(now);
             return;
         }
-        if (fds[0].revents != 0)
+        const auto woke = [&](int at) {
+            return at >= 0 && fds[at].revents != 0;
+        };
+        if (woke(0))
             TakeInterruptions(
                 [&](int number) { policy.Interrupted(number, now); });
-        if (outputAt >= 0 && fds[outputAt].revents != 0)
+        if (woke(outputAt))
             output_->Write();
-        if (inputAt >= 0 && fds[inputAt].revents != 0)
+        if (woke(errorOutputAt))
+            errorOutput_->Write();
+        if (woke(errorsAt))
+            ReadErrors(events, false);
+        if (woke(inputAt))
             Read(policy, events, now);
     }
 
+    // Once the reading stopped: what the program's standard error holds
+    // now, read to its end without waiting for more.
+    void DrainErrors(const Events& events) { ReadErrors(events, true); }
+
   private:
+    bool ErrorsFull() const
+    {
+        return errorOutput_ != nullptr && errorOutput_->Full();
+    }
+
     // Reads what the input holds and hands it on; running a program, it
     // goes to the pass-through too, written when standard output can take
     // it.
@@ -519,9 +584,31 @@ class PosixWaits : public RunWaits
         }
     }
 
+    // Reads the program's standard error, once or (all) until nothing is
+    // there; it goes to its pass-through and to the report.
+    void ReadErrors(const Events& events, bool all)
+    {
+        while (errorInput_ >= 0) {
+            char chunk[kReadSize];
+            const ssize_t got = read(errorInput_, chunk, sizeof chunk);
+            if (got > 0) {
+                errorOutput_->Add(chunk, static_cast<std::size_t>(got));
+                if (events.error)
+                    events.error(chunk, static_cast<std::size_t>(got));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                errorInput_ = -1; // its end, or it cannot be read
+                errorOutput_->End();
+            }
+            if (!all || (got < 0 && errno == EAGAIN))
+                return;
+        }
+    }
+
     int input_;
     Program* program_;
     ProgramRun::Output* output_;
+    ProgramRun::Output* errorOutput_;
+    int errorInput_; // -1 once ended, or where not captured
 };
 
 } // namespace
@@ -564,7 +651,7 @@ bool PrepareProcess()
 
 RunResult ReadLog(int fd, const Events& events)
 {
-    PosixWaits waits(fd, nullptr, nullptr);
+    PosixWaits waits(fd, nullptr, nullptr, nullptr);
     StopPolicy policy(0, false, SecondsSinceStart());
     ReadUntilStopped(waits, policy, events);
     RunResult result;
@@ -572,8 +659,9 @@ RunResult ReadLog(int fd, const Events& events)
     return result;
 }
 
-ProgramRun::ProgramRun(bool colourTags)
-    : output_(std::make_unique<Output>(colourTags))
+ProgramRun::ProgramRun(bool colourTags, bool captureErrors)
+    : output_(std::make_unique<Output>(1, colourTags)),
+      errorOutput_(captureErrors ? std::make_unique<Output>(2, false) : nullptr)
 {
 }
 
@@ -586,25 +674,33 @@ RunResult ProgramRun::Run(const std::vector<std::string>& command,
     Program program(terminal);
     std::string err;
     RunResult result;
-    if (!program.Start(command, &err)) {
+    if (!program.Start(command, errorOutput_ != nullptr, &err)) {
         result.end = {ProgramEnd::How::NotStarted,
                       program.NotFound() ? kNotFound : kCannotRun, err};
         return result;
     }
-    PosixWaits waits(program.Output(), &program, output_.get());
+    PosixWaits waits(program.Output(), &program, output_.get(),
+                     errorOutput_.get());
     StopPolicy policy(timeout, true, SecondsSinceStart());
     ReadUntilStopped(waits, policy, events);
+    waits.DrainErrors(events);
     result.stop = policy.Reason();
     result.end = program.Finish(!policy.Done());
     // Told to end, the tool waits for no reader.
-    if (result.stop.why == StopReason::Why::Interrupted)
+    if (result.stop.why == StopReason::Why::Interrupted) {
         output_->WriteWhatGoesAtOnce();
+        if (errorOutput_ != nullptr)
+            errorOutput_->WriteWhatGoesAtOnce();
+    }
     return result;
 }
 
 bool ProgramRun::Drain(double deadline)
 {
-    return output_->Drain(deadline);
+    // Standard error first: the tool's own lines there come after it.
+    const bool errorsDropped =
+        errorOutput_ != nullptr && errorOutput_->Drain(deadline);
+    return output_->Drain(deadline) || errorsDropped;
 }
 
 bool TerminalShowsColour(int fd)

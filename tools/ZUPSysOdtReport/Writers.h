@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zupsysodt::report {
 
@@ -23,6 +24,8 @@ struct Case
     Outcome outcome = Outcome::Passed;
     long group = 1;      // from 1, counted by the Converter alone
     double seconds = -1; // negative when not timed
+    // The first lines of the output before it, for a summary's failures.
+    std::vector<std::string> firstLines;
 };
 
 // Which of the program's streams a line of output came from: standard

@@ -4,6 +4,7 @@
 #include "Conversion.h"
 #include "Error.h"
 #include "Files.h"
+#include "Markdown.h"
 #include "Options.h"
 #include "ReportSink.h"
 #include "Run.h"
@@ -79,6 +80,26 @@ bool CheckOutput(const zupsysodt::report::OutputPlan& plan,
     return true;
 }
 
+// Refuses a --markdown that would append to the program to run or the log.
+bool CheckMarkdown(const Options& options, int input, std::string* err)
+{
+    if (options.markdown.empty())
+        return true;
+    const std::string markdown = "--markdown " + options.markdown;
+    if (!options.command.empty()) {
+        if (zupsysodt::report::SameFile(
+                zupsysodt::report::ProgramFile(options.command[0]),
+                options.markdown))
+            return SetError(err, markdown + " names the program to run");
+    } else if (options.log.empty() || options.log == "-") {
+        if (zupsysodt::report::SameFile(input, options.markdown))
+            return SetError(err, markdown + " names the log on standard input");
+    } else if (zupsysodt::report::SameFile(options.log, options.markdown)) {
+        return SetError(err, markdown + " names the log itself");
+    }
+    return true;
+}
+
 // Answers --help and --version, which win wherever they stand before "--";
 // false when neither is given.
 bool AnswerHelpOrVersion(const std::vector<std::string>& arguments)
@@ -149,14 +170,10 @@ void ReportFailure(const Options& options,
                                    : options.log));
 }
 
-// The summary on standard error, where the report went to a file: standard
-// output is the program's, or nobody's.
-void WriteSummary(const Options& options,
-                  const zupsysodt::report::Converter& converter,
-                  const zupsysodt::report::Verdict& verdict)
+zupsysodt::report::SummaryInput
+SummaryOf(const Options& options, const zupsysodt::report::Converter& converter,
+          const zupsysodt::report::Verdict& verdict)
 {
-    if (options.quiet || options.output.empty())
-        return;
     zupsysodt::report::SummaryInput summary;
     summary.suite = options.report.suite;
     summary.checks = converter.Checks();
@@ -167,8 +184,51 @@ void WriteSummary(const Options& options,
     summary.report = options.output;
     summary.failed = converter.FailedChecks();
     summary.colour = UseColour(options.colour, 2);
-    zupsysodt::report::WriteText(stderr,
-                                 zupsysodt::report::SummaryText(summary));
+    return summary;
+}
+
+// The summary on standard error, where the report went to a file: standard
+// output is the program's, or nobody's.
+void WriteSummary(const Options& options,
+                  const zupsysodt::report::Converter& converter,
+                  const zupsysodt::report::Verdict& verdict)
+{
+    if (options.quiet || options.output.empty())
+        return;
+    zupsysodt::report::WriteText(
+        stderr,
+        zupsysodt::report::SummaryText(SummaryOf(options, converter, verdict)));
+}
+
+// Appends the Markdown summary to --markdown's file, in one write, so that
+// several runs can add theirs to one job page; false, and why, where it
+// cannot.
+bool AppendMarkdown(const Options& options,
+                    const zupsysodt::report::Converter& converter,
+                    const zupsysodt::report::Verdict& verdict, std::string* err)
+{
+    if (options.markdown.empty())
+        return true;
+    // The report is in its file now: the summary goes into another.
+    if (!options.output.empty() &&
+        zupsysodt::report::SameFile(options.output, options.markdown))
+        return SetError(err, "--markdown " + options.markdown +
+                                 " names the report's own file");
+    zupsysodt::report::SummaryInput summary =
+        SummaryOf(options, converter, verdict);
+    const std::string text =
+        zupsysodt::report::MarkdownSummary(summary, verdict.exitCode != 0);
+    std::FILE* file = zupsysodt::report::OpenFile(options.markdown, "ab");
+    bool good = file != nullptr &&
+                std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int error = errno;
+    if (file != nullptr && std::fclose(file) != 0)
+        good = false;
+    if (!good)
+        return SetError(err, "cannot append the Markdown summary to " +
+                                 options.markdown + ": " +
+                                 std::strerror(error != 0 ? error : errno));
+    return true;
 }
 
 // How the reading or the run went, what it comes to, and when it ended
@@ -193,6 +253,9 @@ Outcome ReadOrRun(const Options& options, int input,
     };
     events.input = [&](const char* data, std::size_t size, double now) {
         converter.Feed(data, size, running ? now : 0);
+    };
+    events.error = [&](const char* data, std::size_t size) {
+        converter.FeedError(data, size);
     };
     zupsysodt::report::VerdictInput verdictInput;
     verdictInput.running = running;
@@ -242,6 +305,8 @@ int main(int argc, char** argv)
             !CheckOutput(plan, options, input, &err))
             return Fail(err);
     }
+    if (!CheckMarkdown(options, input, &err))
+        return Fail(err);
     std::string& suite = options.report.suite;
     if (suite.empty())
         suite = running                      ? BaseName(options.command[0])
@@ -259,7 +324,7 @@ int main(int argc, char** argv)
     std::unique_ptr<zupsysodt::report::ProgramRun> run;
     if (running)
         run = std::make_unique<zupsysodt::report::ProgramRun>(
-            UseColour(options.colour, 1));
+            UseColour(options.colour, 1), options.captureErrors);
     const Outcome outcome = ReadOrRun(options, input, run.get(), converter);
     if (!running && !FromStandardInput(options))
         zupsysodt::report::CloseDescriptor(input);
@@ -273,5 +338,7 @@ int main(int argc, char** argv)
             stderr, "ZUPSysOdtReport: the time-out came before standard output "
                     "took all of the program's output; the rest was dropped\n");
     WriteSummary(options, converter, outcome.verdict);
+    if (!AppendMarkdown(options, converter, outcome.verdict, &err))
+        return Fail(err);
     return outcome.verdict.exitCode;
 }
