@@ -1,20 +1,22 @@
 # zupsysodt_add_checks(TARGET [NAME name] [TIMEOUT seconds] [FORMAT junit|tap]
-#                      [OUTPUT_DIRECTORY dir] [ARGS ...])
+#                      [OUTPUT_DIRECTORY dir] [MARKDOWN file] [ARGS ...])
 #
 # Adds a ctest test NAME (default: TARGET) that runs the check program
 # TARGET with ARGS under ZUPSysOdtReport, as suite NAME: a failed check, or
 # a run that did not end well, fails the test with the tool's own exit
 # status and summary, and the report lands in OUTPUT_DIRECTORY (default:
 # ${CMAKE_BINARY_DIR}/checks) as NAME.xml, or NAME.tap. TIMEOUT (default
-# 600) is the tool's --timeout. Set the test's labels and other properties
-# as for any test. On Windows the folders of the DLLs TARGET needs
+# 600) is the tool's --timeout. The program's standard error is captured
+# into the report too; MARKDOWN appends the tool's summary in Markdown to
+# file (such as $ENV{GITHUB_STEP_SUMMARY}). Set the test's labels and other
+# properties as for any test. On Windows the folders of the DLLs TARGET needs
 # (TARGET_RUNTIME_DLLS) come first on the test's PATH, or WINEPATH under a
 # cross build's emulator. The details are in BUILDING.md.
 include_guard(GLOBAL)
 
 function(zupsysodt_add_checks target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;TIMEOUT;FORMAT;OUTPUT_DIRECTORY"
-        "ARGS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg ""
+        "NAME;TIMEOUT;FORMAT;OUTPUT_DIRECTORY;MARKDOWN" "ARGS")
     if(arg_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "zupsysodt_add_checks: unknown arguments: "
             "${arg_UNPARSED_ARGUMENTS}")
@@ -61,6 +63,10 @@ function(zupsysodt_add_checks target)
     if(TARGET ZUPSysOdtReport)
         add_dependencies(${target} ZUPSysOdtReport)
     endif()
+    set(markdown "")
+    if(arg_MARKDOWN)
+        set(markdown --markdown ${arg_MARKDOWN})
+    endif()
     set(emulator "")
     if(CMAKE_CROSSCOMPILING)
         set(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
@@ -70,7 +76,7 @@ function(zupsysodt_add_checks target)
     add_test(NAME ${name}
         COMMAND ${emulator} $<TARGET_FILE:ZUPSysOdtTools::ZUPSysOdtReport>
             --format ${format} --suite ${name} --output ${directory}/${name}.${extension}
-            --timeout ${timeout} -- $<TARGET_FILE:${target}> ${arg_ARGS})
+            --timeout ${timeout} ${markdown} -- $<TARGET_FILE:${target}> ${arg_ARGS})
     if(WIN32)
         set(variable PATH)
         if(NOT CMAKE_HOST_WIN32)

@@ -20,14 +20,18 @@ linux_packages=(
     "/usr/lib/python3/dist-packages/tap/__init__.py:python3-tap"
     "/usr/lib/python3/dist-packages/yaml/__init__.py:python3-yaml"
     "/usr/lib/python3/dist-packages/more_itertools/__init__.py:python3-more-itertools"
+    "/usr/lib/python3/dist-packages/junitparser/__init__.py:python3-junitparser"
     "/usr/include/libxml2/libxml/parser.h:libxml2-dev"
 )
 
-# tap-parser, the TAP 14 reference parser, from npm into build/npm.
+# The report's consumers from npm, into build/npm: tap-parser, the TAP 14
+# reference parser, and marked, which renders Markdown as GitHub does.
+npm_packages=(tap-parser@18 marked@18)
 ensure_tap_parser() {
-    [[ -d $root/build/npm/node_modules/tap-parser ]] && return 0
-    echo "test.sh: installing tap-parser from npm"
-    npm install --no-audit --no-fund --prefix "$root/build/npm" tap-parser@18 \
+    [[ -d $root/build/npm/node_modules/tap-parser &&
+        -d $root/build/npm/node_modules/marked ]] && return 0
+    echo "test.sh: installing ${npm_packages[*]} from npm"
+    npm install --no-audit --no-fund --prefix "$root/build/npm" "${npm_packages[@]}" \
         >>"$logs/npm.log" 2>&1 || {
         echo "test.sh: npm install failed, see $logs/npm.log" >&2
         tail -20 "$logs/npm.log" >&2

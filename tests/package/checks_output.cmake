@@ -1,7 +1,8 @@
 # Whether ctest ran the checks consumer's two tests in WORK as it should
 # (one of two failed, with the tool's summary and no CMake error in ctest's
 # output, the test's label kept, each report where zupsysodt_add_checks puts
-# it and named after its test); else the script fails with what ctest said.
+# it and named after its test, standard error in it, and the Markdown
+# summary); else the script fails with what ctest said.
 # CONFIG: the configuration to test, in a multi-configuration build.
 function(zupsysodt_check_checks_run work config)
     set(options "")
@@ -31,9 +32,19 @@ function(zupsysodt_check_checks_run work config)
     file(READ ${work}/checks/passing.xml passing)
     if(NOT failing MATCHES "<testsuites name=\"failing_checks\" tests=\"3\" failures=\"1\" errors=\"0\"[ >]"
        OR NOT failing MATCHES "<testsuite name=\"failing_checks.1\""
-       OR NOT failing MATCHES "<testcase name=\"disk has space\"[^>]*>\n *<failure")
-        message(FATAL_ERROR "the failing report does not list the failure:\n${failing}")
+       OR NOT failing MATCHES "<testcase name=\"disk has space\"[^>]*>\n *<failure message=\"disk has space\""
+       # Which case it is with depends on which pipe the tool read first.
+       OR NOT failing MATCHES "<system-err>error: 0 bytes free\n</system-err>")
+        message(FATAL_ERROR "the failing report does not list the failure, and standard error:\n${failing}")
     endif()
+    file(READ ${work}/checks/summary.md summary)
+    foreach(line "### failing\\_checks: failed\n" "| failing\\_checks\\.1 | disk has space |")
+        string(FIND "${summary}" "${line}" at)
+        if(at EQUAL -1)
+            message(FATAL_ERROR "the Markdown summary does not say '${line}':\n${summary}")
+        endif()
+    endforeach()
+    file(REMOVE ${work}/checks/summary.md)
     if(NOT passing MATCHES "<testsuites name=\"passing\" tests=\"2\" failures=\"0\" errors=\"0\"[ >]")
         message(FATAL_ERROR "the passing report is not green:\n${passing}")
     endif()

@@ -1,11 +1,15 @@
 // Writes result lines for the tests that watch a whole process:
-//   line_writer <count> [--progress | --one-group] [--exit CODE |
+//   line_writer <count> [--progress | --one-group | --why] [--exit CODE |
 //                        --raise SIGNAL | --hang | --leave-holder |
 //                        --clean-up | --sizes ARGS...]
 // An empty line comes before every third result line (none with
 // --one-group); every fifth check fails, so the exit code is 1 from five
 // lines on. --progress writes a progress display ("copying N%\r") before
-// each result line, on its line.
+// each result line, on its line; --why writes a line of output before each
+// result line and, before each failure, why on standard error, in text that
+// every report must escape ("|", "<script>", "]]>", a lone CR), then waits
+// for a line (or the end) on standard input before it reports the failure,
+// so that a test can let it go once the reader has taken why.
 // After the lines: --exit ends with CODE (on Windows an exception code,
 // such as 0xC0000005, may be given); --raise ends by the signal; --hang
 // waits for ever; --leave-holder starts a copy of itself that keeps
@@ -102,13 +106,29 @@ int main(int argc, char** argv)
     const long count = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 10;
     const bool progress = argc > 2 && std::strcmp(argv[2], "--progress") == 0;
     const bool oneGroup = argc > 2 && std::strcmp(argv[2], "--one-group") == 0;
-    const int ending = progress || oneGroup ? 3 : 2;
+    const bool why = argc > 2 && std::strcmp(argv[2], "--why") == 0;
+    const int ending = progress || oneGroup || why ? 3 : 2;
     for (long i = 0; i < count; ++i) {
         if (i % 3 == 2 && !oneGroup)
             ZUPSysOdtNewLine();
         if (progress) {
             std::printf("copying 50%%\rcopying 100%%\r");
             std::fflush(stdout);
+        }
+        if (why) {
+            std::printf("output before line %ld\n", i);
+            std::fflush(stdout);
+            if (i % 5 == 4) {
+                std::fprintf(stderr,
+                             "why line %ld fails: a|b <script>x</script> ]]> "
+                             "half\rway\n",
+                             i);
+                std::fflush(stderr);
+                char go[16];
+                if (std::fgets(go, sizeof go, stdin) == nullptr) {
+                    // The end: no one to wait for.
+                }
+            }
         }
         ZUPSysOdtEvaluateReturnCode(i % 5 != 4, "line %ld", i);
     }

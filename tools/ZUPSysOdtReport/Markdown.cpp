@@ -24,7 +24,7 @@ std::string MarkdownText(const std::string& text)
         if (c == '\r' || c == '\n') {
             out += "<br>";
             at += c == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2
-                                                                             : 1;
+                                                                            : 1;
             continue;
         }
         unsigned long code = 0;
@@ -60,8 +60,8 @@ std::string MarkdownSummary(const SummaryInput& in, bool failed)
                        std::to_string(passed) + " passed, " +
                        std::to_string(in.failures) + " failed";
     if (!in.errors.empty())
-        text += ", " + Count(static_cast<long>(in.errors.size()), "error",
-                             "errors");
+        text += ", " +
+                Count(static_cast<long>(in.errors.size()), "error", "errors");
     text += ".\n\n";
     if (in.failed.empty() && in.errors.empty())
         return text;
@@ -70,7 +70,8 @@ std::string MarkdownSummary(const SummaryInput& in, bool failed)
         std::string output;
         for (const std::string& line : check.firstLines)
             output += (output.empty() ? "" : "<br>") + MarkdownText(line);
-        text += "| " + MarkdownText(in.suite + "." + std::to_string(check.group)) +
+        text += "| " +
+                MarkdownText(in.suite + "." + std::to_string(check.group)) +
                 " | " + MarkdownText(check.name) + " | " + output + " |\n";
     }
     const long left = in.failures - static_cast<long>(in.failed.size());

@@ -548,10 +548,12 @@ class PosixWaits : public RunWaits
             output_->Write();
         if (woke(errorOutputAt))
             errorOutput_->Write();
-        if (woke(errorsAt))
-            ReadErrors(events, false);
+        // Standard output first where both hold something: what standard
+        // error brings then is taken to come after it.
         if (woke(inputAt))
             Read(policy, events, now);
+        if (woke(errorsAt))
+            ReadErrors(events, false);
     }
 
     // Once the reading stopped: what the program's standard error holds

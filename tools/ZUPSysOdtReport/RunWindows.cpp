@@ -180,7 +180,9 @@ DWORD WINAPI ReadLogThread(void* argument)
 class ProgramRun::Output
 {
   public:
-    explicit Output(bool colourTags)
+    // To the tool's standard handle which (STD_OUTPUT_HANDLE or
+    // STD_ERROR_HANDLE).
+    Output(DWORD which, bool colourTags) : which_(which)
     {
         InitializeCriticalSection(&lock_);
         InitializeConditionVariable(&changed_);
@@ -298,7 +300,7 @@ class ProgramRun::Output
         LeaveCriticalSection(&lock_);
         DWORD written = 0;
         const bool good =
-            WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), chunk.data(),
+            WriteFile(GetStdHandle(which_), chunk.data(),
                       static_cast<DWORD>(chunk.size()), &written, nullptr) != 0;
         EnterCriticalSection(&lock_);
         writing_ = false;
@@ -316,6 +318,7 @@ class ProgramRun::Output
         }
     }
 
+    DWORD which_;
     CRITICAL_SECTION lock_;
     CONDITION_VARIABLE changed_;
     PassThrough pass_;
@@ -347,14 +350,19 @@ class Program
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    bool Start(const std::vector<std::string>& command, std::string* err)
+    // Starts the program; with captureErrors, its standard error comes
+    // through a pipe of its own too (ErrorOutput), else it is the tool's.
+    bool Start(const std::vector<std::string>& command, bool captureErrors,
+               std::string* err)
     {
         std::wstring application;
         std::wstring line;
         if (!CommandLine(command, &application, &line, err))
             return false;
         Handle writeEnd;
-        if (!OpenPipe(&writeEnd, err))
+        Handle errorWriteEnd;
+        if (!OpenPipe(output_, writeEnd, err) ||
+            (captureErrors && !OpenPipe(errors_, errorWriteEnd, err)))
             return false;
         MakeJob();
         STARTUPINFOW startup{};
@@ -362,7 +370,8 @@ class Program
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         startup.hStdOutput = writeEnd.Get();
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        startup.hStdError = captureErrors ? errorWriteEnd.Get()
+                                          : GetStdHandle(STD_ERROR_HANDLE);
         PROCESS_INFORMATION process{};
         // CreateProcess looks for the program in this tool's folder and the
         // current folder before the PATH. A process group of its own takes
@@ -375,6 +384,7 @@ class Program
             return SetError(err, LastError(command[0]));
         }
         writeEnd.Reset();
+        errorWriteEnd.Reset();
         process_.Reset(process.hProcess);
         id_ = process.dwProcessId;
         if (job_.Valid() &&
@@ -386,6 +396,8 @@ class Program
     }
 
     HANDLE Output() const { return output_.Get(); }
+    // The read end of its standard error, or null where it is the tool's.
+    HANDLE ErrorOutput() const { return errors_.Get(); }
 
     // After a failed Start: whether the program was not found.
     bool NotFound() const { return notFound_; }
@@ -464,24 +476,24 @@ class Program
     }
 
     // The read end is this tool's, for overlapped reads; the write end the
-    // program's standard output.
-    bool OpenPipe(Handle* writeEnd, std::string* err)
+    // program's standard output or error.
+    static bool OpenPipe(Handle& readEnd, Handle& writeEnd, std::string* err)
     {
         static LONG pipes = 0;
         const std::string name = "\\\\.\\pipe\\ZUPSysOdtReport-" +
                                  std::to_string(GetCurrentProcessId()) + "-" +
                                  std::to_string(InterlockedIncrement(&pipes));
-        output_.Reset(CreateNamedPipeA(
+        readEnd.Reset(CreateNamedPipeA(
             name.c_str(),
             PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
                 FILE_FLAG_FIRST_PIPE_INSTANCE,
             PIPE_TYPE_BYTE | PIPE_WAIT, 1, kReadSize, kReadSize, 0, nullptr));
-        if (!output_.Valid())
+        if (!readEnd.Valid())
             return SetError(err, "CreateNamedPipe: " + LastError());
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        writeEnd->Reset(CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit,
-                                    OPEN_EXISTING, 0, nullptr));
-        if (!writeEnd->Valid())
+        writeEnd.Reset(CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit,
+                                   OPEN_EXISTING, 0, nullptr));
+        if (!writeEnd.Valid())
             return SetError(err, "CreateFile of the pipe: " + LastError());
         return true;
     }
@@ -501,6 +513,7 @@ class Program
     }
 
     Handle output_;
+    Handle errors_;
     Handle job_;
     Handle process_;
     DWORD id_ = 0;
@@ -512,8 +525,12 @@ class Program
 class PipeReader
 {
   public:
-    PipeReader(HANDLE pipe, ProgramRun::Output& output)
-        : pipe_(pipe), output_(output)
+    // Which of the program's streams it reads: its standard output (the
+    // run's input), or its standard error, whose end ends nothing.
+    enum class Of { Output, Errors };
+
+    PipeReader(HANDLE pipe, ProgramRun::Output& output, Of of)
+        : pipe_(pipe), output_(output), of_(of)
     {
         overlapped_.hEvent = event_.Get();
     }
@@ -529,6 +546,7 @@ class PipeReader
     PipeReader& operator=(const PipeReader&) = delete;
 
     bool Reading() const { return reading_; }
+    bool Over() const { return over_; }
     HANDLE Event() const { return event_.Get(); }
 
     // Starts the next read; false when none could start (the policy has
@@ -558,24 +576,41 @@ class PipeReader
             Ended(policy);
         } else if (got > 0) {
             output_.Add(chunk_, got);
-            events.input(chunk_, got, SecondsSinceStart());
+            if (of_ == Of::Output)
+                events.input(chunk_, got, SecondsSinceStart());
+            else if (events.error)
+                events.error(chunk_, got);
         }
+    }
+
+    // Once the reading stopped: what the pipe holds now, to its end,
+    // without waiting for more.
+    void Drain(StopPolicy& policy, const Events& events)
+    {
+        while (!over_ && (Reading() || StartRead(policy)) &&
+               WaitForSingleObject(event_.Get(), 0) == WAIT_OBJECT_0)
+            OnPipeReady(policy, events);
     }
 
   private:
     // The write end closed (the output ended), or the read failed.
     void Ended(StopPolicy& policy)
     {
-        if (GetLastError() == ERROR_BROKEN_PIPE) {
+        const bool broken = GetLastError() == ERROR_BROKEN_PIPE;
+        over_ = true;
+        output_.End();
+        if (of_ == Of::Errors)
+            return;
+        if (broken)
             policy.InputEnded();
-            output_.End();
-        } else {
+        else
             policy.Unreadable();
-        }
     }
 
     HANDLE pipe_;
     ProgramRun::Output& output_;
+    Of of_;
+    bool over_ = false; // the pipe ended, or cannot be read
     Handle event_{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     OVERLAPPED overlapped_{};
     char chunk_[kReadSize];
@@ -583,13 +618,16 @@ class PipeReader
 };
 
 // A run's waits: on the tool's interruption, the program's end and the
-// read under way, at once.
+// reads under way (of its standard output, and of its standard error where
+// it is captured), at once.
 class ProgramWaits : public RunWaits
 {
   public:
     ProgramWaits(Program& program, PipeReader& reader,
-                 ProgramRun::Output& output)
-        : program_(program), reader_(reader), output_(output)
+                 ProgramRun::Output& output, PipeReader* errorReader,
+                 ProgramRun::Output* errorOutput)
+        : program_(program), reader_(reader), output_(output),
+          errorReader_(errorReader), errorOutput_(errorOutput)
     {
     }
 
@@ -599,22 +637,36 @@ class ProgramWaits : public RunWaits
     }
     void AskToEnd() override { program_.AskToEnd(); }
     void ForceEnd() override { program_.ForceEnd(); }
-    bool PassThroughFull() override { return output_.Full(); }
-    void AbandonPassThrough() override { output_.Abandon(); }
+    bool PassThroughFull() override { return output_.Full() || ErrorsFull(); }
+    void AbandonPassThrough() override
+    {
+        if (output_.Full())
+            output_.Abandon();
+        if (ErrorsFull())
+            errorOutput_->Abandon();
+    }
 
     void WaitForEvents(StopPolicy& policy, const Events& events) override
     {
-        // The next read, unless a reader of the pass-through holds it up.
+        // The next reads, unless a reader of a pass-through holds them up.
         if (!reader_.Reading() && !policy.InputHasEnded() && !output_.Full() &&
             !reader_.StartRead(policy))
             return; // the policy has been told why
-        HANDLE handles[3] = {interruption, nullptr, nullptr};
+        if (errorReader_ != nullptr && !errorReader_->Reading() &&
+            !errorReader_->Over() && !ErrorsFull())
+            errorReader_->StartRead(policy);
+        // Standard output first where both hold something (the first of
+        // the handles signalled wins): what standard error brings then is
+        // taken to come after it.
+        HANDLE handles[4] = {interruption, nullptr, nullptr, nullptr};
         if (!program_.Watch(policy, SecondsSinceStart()))
             handles[1] = program_.Process();
         if (reader_.Reading())
             handles[2] = reader_.Event();
+        if (errorReader_ != nullptr && errorReader_->Reading())
+            handles[3] = errorReader_->Event();
         bool failed = false;
-        switch (WaitForFirst(handles, 3, Milliseconds(policy), &failed)) {
+        switch (WaitForFirst(handles, 4, Milliseconds(policy), &failed)) {
         case 0:
             TakeInterruption(policy);
             break;
@@ -623,6 +675,9 @@ class ProgramWaits : public RunWaits
             break;
         case 2:
             reader_.OnPipeReady(policy, events);
+            break;
+        case 3:
+            errorReader_->OnPipeReady(policy, events);
             break;
         default:
             if (failed)
@@ -633,9 +688,16 @@ class ProgramWaits : public RunWaits
     }
 
   private:
+    bool ErrorsFull() const
+    {
+        return errorOutput_ != nullptr && errorOutput_->Full();
+    }
+
     Program& program_;
     PipeReader& reader_;
     ProgramRun::Output& output_;
+    PipeReader* errorReader_;
+    ProgramRun::Output* errorOutput_;
 };
 
 // A log's waits: on the tool's interruption and the end of the thread that
@@ -722,15 +784,19 @@ RunResult ReadLog(int fd, const Events& events)
     return result;
 }
 
-ProgramRun::ProgramRun(bool colourTags)
-    : output_(std::make_unique<Output>(colourTags))
+ProgramRun::ProgramRun(bool colourTags, bool captureErrors)
+    : output_(std::make_unique<Output>(STD_OUTPUT_HANDLE, colourTags)),
+      errorOutput_(captureErrors
+                       ? std::make_unique<Output>(STD_ERROR_HANDLE, false)
+                       : nullptr)
 {
 }
 
 ProgramRun::~ProgramRun()
 {
-    if (!output_->Stop())
-        output_.release();
+    for (std::unique_ptr<Output>* output : {&output_, &errorOutput_})
+        if (*output != nullptr && !(*output)->Stop())
+            output->release();
 }
 
 RunResult ProgramRun::Run(const std::vector<std::string>& command,
@@ -739,16 +805,23 @@ RunResult ProgramRun::Run(const std::vector<std::string>& command,
     Program program;
     std::string err;
     RunResult result;
-    if (!program.Start(command, &err)) {
+    if (!program.Start(command, errorOutput_ != nullptr, &err)) {
         result.end = {ProgramEnd::How::NotStarted,
                       program.NotFound() ? kNotFound : kCannotRun, err};
         return result;
     }
     StopPolicy policy(timeout, true, SecondsSinceStart());
     {
-        PipeReader reader(program.Output(), *output_);
-        ProgramWaits waits(program, reader, *output_);
+        PipeReader reader(program.Output(), *output_, PipeReader::Of::Output);
+        std::unique_ptr<PipeReader> errorReader;
+        if (errorOutput_ != nullptr)
+            errorReader = std::make_unique<PipeReader>(
+                program.ErrorOutput(), *errorOutput_, PipeReader::Of::Errors);
+        ProgramWaits waits(program, reader, *output_, errorReader.get(),
+                           errorOutput_.get());
         ReadUntilStopped(waits, policy, events);
+        if (errorReader != nullptr)
+            errorReader->Drain(policy, events);
     } // a read under way is cancelled
     result.stop = policy.Reason();
     result.end = program.Finish(!policy.Done());
@@ -757,7 +830,10 @@ RunResult ProgramRun::Run(const std::vector<std::string>& command,
 
 bool ProgramRun::Drain(double deadline)
 {
-    return output_->Drain(interruption, deadline);
+    // Standard error first: the tool's own lines there come after it.
+    const bool errorsDropped =
+        errorOutput_ != nullptr && errorOutput_->Drain(interruption, deadline);
+    return output_->Drain(interruption, deadline) || errorsDropped;
 }
 
 bool TerminalShowsColour(int fd)
