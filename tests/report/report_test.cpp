@@ -3,6 +3,7 @@
 #include "Colour.h"
 #include "Conversion.h"
 #include "Files.h"
+#include "Markdown.h"
 #include "ReportSink.h"
 #include "Summary.h"
 #include "Verdict.h"
@@ -768,6 +769,192 @@ TEST(Converter, OutputAroundJoinedResults)
                   Convert(Format::Tap13, "a line\nsecond line\n" + broken, 4)),
               "TAP version 13\n# a line\n# second line\n"
               "not ok 1 - value was 5\\x0Aexpected 7\n1..1\n");
+}
+
+// A piece of standard output or of standard error, as the run hands them
+// to the converter in the order it read them.
+struct Piece
+{
+    bool error;
+    std::string text;
+};
+
+std::string ConvertPieces(Format format, const std::vector<Piece>& pieces)
+{
+    std::FILE* out = std::tmpfile();
+    {
+        Converter converter({format, "s"},
+                            zupsysodt::report::StreamSink(format, out));
+        for (const Piece& piece : pieces) {
+            if (piece.error)
+                converter.FeedError(piece.text.data(), piece.text.size());
+            else
+                converter.Feed(piece.text.data(), piece.text.size());
+        }
+        converter.Finish();
+    }
+    const std::string text = ReadAll(out);
+    std::fclose(out);
+    return text;
+}
+
+// Standard error's lines are output of the check whose line had not ended
+// when they came, after the standard output that came before them; after
+// a group's last check they are its suite's.
+TEST(Converter, StandardErrorGoesWithTheCheckItCameBefore)
+{
+    const std::string first = ResultLine("first", true) + "\n";
+    const std::string second = ResultLine("second", false) + "\n";
+    struct ErrorCase
+    {
+        const char* what;
+        std::vector<Piece> pieces;
+        std::string tap;   // after the version line, without YAML
+        std::string junit; // a part of the JUnit report
+    };
+    const ErrorCase cases[] = {
+        {"before the first output",
+         {{true, "why\n"}, {false, "out\n" + first}},
+         "# why\n# out\nok 1 - first\n1..1\n",
+         "<testcase name=\"first\" classname=\"s.1\">\n"
+         "      <system-out>out\n</system-out>\n"
+         "      <system-err>why\n</system-err>\n    </testcase>"},
+        {"after output, before the failure",
+         {{false, first + "connecting\n"},
+          {true, "refused\n"},
+          {false, second}},
+         "ok 1 - first\n# connecting\n# refused\nnot ok 2 - second\n1..2\n",
+         "<failure message=\"second\">connecting\nrefused\n</failure>\n"
+         "      <system-out>connecting\n</system-out>\n"
+         "      <system-err>refused\n</system-err>"},
+        {"while the check's line came, before its end",
+         {{false, second.substr(0, 40)},
+          {true, "half way\n"},
+          {false, second.substr(40)}},
+         "# half way\nnot ok 1 - second\n1..1\n",
+         "<failure message=\"second\">half way\n</failure>"},
+        {"right after the check's line: the next check's",
+         {{false, first}, {true, "later\n"}, {false, second}},
+         "ok 1 - first\n# later\nnot ok 2 - second\n1..2\n",
+         "<testcase name=\"first\" classname=\"s.1\"/>"},
+        {"after a group's last check: the suite's",
+         {{false, first}, {true, "done\n"}, {false, "\n"}},
+         "ok 1 - first\n# done\n1..1\n",
+         "<testcase name=\"first\" classname=\"s.1\"/>\n"
+         "    <system-err>done\n</system-err>\n  </testsuite>"},
+        {"a line without its end, at the end",
+         {{false, first}, {true, "no end"}},
+         "ok 1 - first\n# no end\n1..1\n",
+         "<system-err>no end\n</system-err>"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(WithoutDiagnostics(ConvertPieces(Format::Tap13, c.pieces)),
+                  "TAP version 13\n" + c.tap);
+        const std::string junit = ConvertPieces(Format::Junit, c.pieces);
+        EXPECT_NE(junit.find(c.junit), std::string::npos) << junit;
+    }
+}
+
+// A failure's body, and its YAML output, hold the last 64 KiB of the output
+// before it, whole lines, and say how much came before them.
+TEST(Converter, AFailuresBodyIsTheEndOfItsOutput)
+{
+    std::string log;
+    for (int i = 0; i < 10000; ++i)
+        log += "output line " + std::to_string(i) + "\n";
+    const std::size_t all = log.size();
+    log += ResultLine("big", false) + "\n";
+    for (const Format format : {Format::Junit, Format::Tap13}) {
+        const std::string report = Convert(format, log, 4096);
+        const std::size_t marker =
+            report.find(" bytes of output before these left out]");
+        ASSERT_NE(marker, std::string::npos);
+        const std::size_t number = report.rfind('[', marker) + 1;
+        const std::size_t cut =
+            std::stoul(report.substr(number, marker - number));
+        const std::size_t kept = all - cut;
+        EXPECT_LE(kept, 64u * 1024);
+        EXPECT_GT(kept, 64u * 1024 - 32) << "whole lines, up to the bound";
+        // The kept lines start with a whole one and end with the last.
+        const std::size_t last = report.find("output line 9999\n", marker);
+        EXPECT_NE(last, std::string::npos);
+        const std::size_t firstKept = report.find("output line ", marker);
+        EXPECT_EQ(report.compare(firstKept, 12, "output line "), 0);
+    }
+}
+
+// The YAML block's literal text reads back as it is in every consumer: a
+// first line that begins with a blank begins with \x20, and nothing in
+// the text ends the block.
+TEST(Converter, YamlBlocksKeepTheirTextInside)
+{
+    const std::string log =
+        "  indented first\n...\n---\nit's \"quoted\" # not\n" +
+        ResultLine(" 'odd' name", false) + "\n";
+    const std::string tap = Convert(Format::Tap13, log, log.size());
+    EXPECT_NE(tap.find("not ok 1 -  'odd' name\n"
+                       "  ---\n"
+                       "  message: |\n"
+                       "    \\x20'odd' name\n"
+                       "  output: |\n"
+                       "    \\x20 indented first\n"
+                       "    ...\n"
+                       "    ---\n"
+                       "    it's \"quoted\" # not\n"
+                       "  ...\n1..1\n"),
+              std::string::npos)
+        << tap;
+}
+
+// Markdown: nothing of a name or output ends a cell or the table, links, or
+// brings HTML.
+TEST(Markdown, TextIsEscapedForATableCell)
+{
+    using zupsysodt::report::MarkdownText;
+    const std::pair<std::string, std::string> cases[] = {
+        {"disk has space", "disk has space"},
+        {"a|b", "a\\|b"},
+        {"<script>alert(1)</script>",
+         "&lt;script&gt;alert\\(1\\)&lt;\\/script&gt;"},
+        {"]]> & `code`", "\\]\\]&gt; &amp; \\`code\\`"},
+        {"half\rway\r\nnext\nlast", "half<br>way<br>next<br>last"},
+        {"[link](javascript:x) **b** _i_ #1 @me",
+         "\\[link\\]\\(javascript\\:x\\) \\*\\*b\\*\\* \\_i\\_ \\#1 \\@me"},
+        {"tab\tbell\x07 \xFF caf\xC3\xA9",
+         "tab\xEF\xBF\xBD"
+         "bell\xEF\xBF\xBD \xEF\xBF\xBD caf\xC3\xA9"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MarkdownText(c.first), c.second) << c.first;
+}
+
+TEST(Markdown, SummaryHasItsCountsAndATableOfFailures)
+{
+    zupsysodt::report::SummaryInput in;
+    in.suite = "my_checks";
+    in.checks = 3;
+    in.groups = 2;
+    in.failures = 1;
+    zupsysodt::report::Case failed;
+    failed.name = "db | answers";
+    failed.group = 2;
+    failed.firstLines = {"connecting to db", "error: refused"};
+    in.failed = {failed};
+    in.errors = {"ended by signal 11 after 3 checks"};
+    EXPECT_EQ(zupsysodt::report::MarkdownSummary(in, true),
+              "### my\\_checks: failed\n\n"
+              "3 checks in 2 groups: 2 passed, 1 failed, 1 error.\n\n"
+              "| Group | Failed | Output |\n|---|---|---|\n"
+              "| my\\_checks\\.2 | db \\| answers | connecting to "
+              "db<br>error\\: refused |\n"
+              "| my\\_checks | ended by signal 11 after 3 checks | |\n\n");
+    zupsysodt::report::SummaryInput green;
+    green.suite = "ok";
+    green.checks = 2;
+    green.groups = 1;
+    EXPECT_EQ(zupsysodt::report::MarkdownSummary(green, false),
+              "### ok: passed\n\n2 checks in 1 group: 2 passed, 0 failed.\n\n");
 }
 
 struct SummaryCase
