@@ -8,8 +8,8 @@
 # ${CMAKE_BINARY_DIR}/checks) as NAME.xml, or NAME.tap. TIMEOUT (default
 # 600) is the tool's --timeout. The program's standard error is captured
 # into the report too; MARKDOWN appends the tool's summary in Markdown to
-# file (such as $ENV{GITHUB_STEP_SUMMARY}). Set the test's labels and other
-# properties as for any test. On Windows the folders of the DLLs TARGET needs
+# file, for a CI job's page. Set the test's labels and other properties as
+# for any test. On Windows the folders of the DLLs TARGET needs
 # (TARGET_RUNTIME_DLLS) come first on the test's PATH, or WINEPATH under a
 # cross build's emulator. The details are in BUILDING.md.
 include_guard(GLOBAL)
