@@ -341,14 +341,22 @@ bool WritesItself(std::FILE* stream, int fd)
     return fd >= 0 && (!ReadsStdio() || InStep(stream));
 }
 
-} // namespace
-
-bool WriteLineDirect(std::FILE* stream, const char* line, std::size_t size)
+// The descriptor the call writes to itself, after what a call it
+// interrupted left; -1 where stdio must write.
+int OwnDescriptor(std::FILE* stream) ZUPSYSODT_REQUIRES(moduleLock)
 {
     if (Reentered())
         TakeOver();
     const int fd = fileno(stream);
-    if (!WritesItself(stream, fd))
+    return WritesItself(stream, fd) ? fd : -1;
+}
+
+} // namespace
+
+bool WriteLineDirect(std::FILE* stream, const char* line, std::size_t size)
+{
+    const int fd = OwnDescriptor(stream);
+    if (fd < 0)
         return false;
     if (IsWide(stream))
         SendAfterWide(stream, fd, line, size);
@@ -359,10 +367,8 @@ bool WriteLineDirect(std::FILE* stream, const char* line, std::size_t size)
 
 bool WriteNewLineDirect(std::FILE* stream)
 {
-    if (Reentered())
-        TakeOver();
-    const int fd = fileno(stream);
-    if (!WritesItself(stream, fd))
+    const int fd = OwnDescriptor(stream);
+    if (fd < 0)
         return false;
     if (IsWide(stream))
         SendAfterWide(stream, fd, "\n", 1);
