@@ -1,18 +1,22 @@
 # The report tool's memory is flat: its peak heap is the same for a log of
 # 1,000 lines and one of 100,000, in groups of the same size or in one
-# group.
+# group, and with output before every check (each check's own, a failure's
+# body).
 #   cmake -DVALGRIND=<valgrind> -DTOOL=<ZUPSysOdtReport> -DWRITER=<line_writer>
 #         -DWORK=<dir> -P memory_test.cmake
 cmake_minimum_required(VERSION 3.21)
 file(MAKE_DIRECTORY ${WORK})
 set(peaks)
 foreach(lines 1000 100000)
-  foreach(layout groups one-group)
+  foreach(layout groups one-group output)
     if(layout STREQUAL "groups")
         execute_process(COMMAND ${WRITER} ${lines} OUTPUT_FILE ${WORK}/${layout}.log)
-    else()
+    elseif(layout STREQUAL "one-group")
         execute_process(COMMAND ${WRITER} ${lines} --one-group
             OUTPUT_FILE ${WORK}/${layout}.log)
+    else()
+        execute_process(COMMAND ${WRITER} ${lines} --why INPUT_FILE /dev/null
+            OUTPUT_FILE ${WORK}/${layout}.log ERROR_QUIET)
     endif()
     foreach(format junit tap)
         set(run ${layout}.${lines}.${format})
@@ -35,7 +39,7 @@ foreach(lines 1000 100000)
     endforeach()
   endforeach()
 endforeach()
-foreach(layout groups one-group)
+foreach(layout groups one-group output)
   foreach(format junit tap)
     set(small ${peak_${layout}_${format}_1000})
     set(large ${peak_${layout}_${format}_100000})
