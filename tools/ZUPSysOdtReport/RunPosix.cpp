@@ -587,13 +587,16 @@ class PosixWaits : public RunWaits
     }
 
     // Reads the program's standard error, once or (all) until nothing is
-    // there; it goes to its pass-through and to the report.
+    // there, up to kPassThroughLimit bytes (a process left behind may
+    // write without end); it goes to its pass-through and to the report.
     void ReadErrors(const Events& events, bool all)
     {
-        while (errorInput_ >= 0) {
+        std::size_t taken = 0;
+        while (errorInput_ >= 0 && taken < kPassThroughLimit) {
             char chunk[kReadSize];
             const ssize_t got = read(errorInput_, chunk, sizeof chunk);
             if (got > 0) {
+                taken += static_cast<std::size_t>(got);
                 errorOutput_->Add(chunk, static_cast<std::size_t>(got));
                 if (events.error)
                     events.error(chunk, static_cast<std::size_t>(got));

@@ -584,11 +584,15 @@ class PipeReader
     }
 
     // Once the reading stopped: what the pipe holds now, to its end,
-    // without waiting for more.
+    // without waiting for more, up to kPassThroughLimit bytes (a process
+    // left behind may write without end).
     void Drain(StopPolicy& policy, const Events& events)
     {
-        while (!over_ && (Reading() || StartRead(policy)) &&
-               WaitForSingleObject(event_.Get(), 0) == WAIT_OBJECT_0)
+        for (std::size_t reads = 0;
+             reads < kPassThroughLimit / kReadSize && !over_ &&
+             (Reading() || StartRead(policy)) &&
+             WaitForSingleObject(event_.Get(), 0) == WAIT_OBJECT_0;
+             ++reads)
             OnPipeReady(policy, events);
     }
 
