@@ -440,4 +440,25 @@ subtest 'running a program' => sub {
          'and records it as an error');
 };
 
+subtest '--markdown appends, and never to what the run reads, runs or writes' => sub {
+    unlink "$work/summary.md";
+    for (1 .. 2) {
+        my ($code) = report("--markdown '$work/summary.md' --output '$work/md.xml' '$work/failing.log'");
+        is($code, 1, 'exit code 1, as its checks say');
+    }
+    my @headings = slurp("$work/summary.md") =~ /^### failing: failed$/mg;
+    is(scalar(@headings), 2, 'two runs, two summaries in one file');
+    my $size = -s "$work/failing.log";
+    for my $case (["'$work/failing.log'", "'$work/md.xml'", 'names the log itself'],
+                  ["'$work/md2.xml'", "'$work/md2.xml'", "names the report's own file"]) {
+        my ($markdown, $output, $why) = @$case;
+        spew("$work/md2.xml", '');
+        my ($code, undef, $err) =
+            report("--markdown $markdown --output $output '$work/failing.log'");
+        is($code, 2, "--markdown $markdown: refused");
+        like($err, qr/\Q$why\E/, 'and says why');
+    }
+    is(-s "$work/failing.log", $size, 'the log is untouched');
+};
+
 done_testing();
