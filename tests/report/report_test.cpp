@@ -827,6 +827,13 @@ TEST(Converter, StandardErrorGoesWithTheCheckItCameBefore)
          "<failure message=\"second\">connecting\nrefused\n</failure>\n"
          "      <system-out>connecting\n</system-out>\n"
          "      <system-err>refused\n</system-err>"},
+        {"between lines of output held for the check's name",
+         {{false, first + "connecting\n"},
+          {true, "refused\n"},
+          {false, "more\n" + second}},
+         "ok 1 - first\n# connecting\n# refused\n# more\nnot ok 2 - "
+         "second\n1..2\n",
+         "<failure message=\"second\">connecting\nrefused\nmore\n</failure>"},
         {"while the check's line came, before its end",
          {{false, second.substr(0, 40)},
           {true, "half way\n"},

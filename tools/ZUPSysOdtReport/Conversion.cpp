@@ -374,6 +374,16 @@ std::string Converter::Name(const ClosedTag& tag, std::uint64_t start,
 
 void Converter::EmitUpTo(std::uint64_t limit)
 {
+    while (!errors_.empty() && errors_.front().position <= limit) {
+        const std::uint64_t position = errors_.front().position;
+        EmitBytesUpTo(position);
+        ReleaseErrors(position, true);
+    }
+    EmitBytesUpTo(limit);
+}
+
+void Converter::EmitBytesUpTo(std::uint64_t limit)
+{
     if (limit <= bytesStart_)
         return;
     const char* const from = Bytes(bytesStart_);

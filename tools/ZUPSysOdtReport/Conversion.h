@@ -117,7 +117,10 @@ class Converter
     std::uint64_t OwnLineStart(const ClosedTag& tag, std::uint64_t end) const;
     std::string Name(const ClosedTag& tag, std::uint64_t start,
                      std::uint64_t messageEnd) const;
+    // Hands on the output before limit, with standard error's lines where
+    // they came among its bytes.
     void EmitUpTo(std::uint64_t limit);
+    void EmitBytesUpTo(std::uint64_t limit);
     void Drop(std::uint64_t to);
     std::uint64_t End() const { return bytesStart_ + (bytes_.size() - head_); }
     const char* Bytes(std::uint64_t position) const
