@@ -221,10 +221,12 @@ subtest 'a stalled or non-blocking reader of the pass-through' => sub {
     like(slurp("$work/stalled.xml"), qr/timed out after 1 s,/, 'the report says so');
 
     # The time-out also bounds the pass-through's end: the program has
-    # ended, its report is whole, and the reader takes nothing.
+    # ended, its report is whole, and the reader takes nothing. (Time
+    # enough for the program to end first: under ThreadSanitizer it takes
+    # more than half a second.)
     ($code, $waiting) = beside_a_stalled_reader(sub {
         open STDERR, '>', "$work/drain.err";
-        exec $tool, '--timeout', '1', '--output', "$work/drain.xml", '--', $writer, '5000';
+        exec $tool, '--timeout', '4', '--output', "$work/drain.xml", '--', $writer, '5000';
     });
     is($code, 1, 'a stalled reader after the end: the checks\' exit code');
     ok($waiting, 'the time-out ended the wait for the reader');
