@@ -32,13 +32,13 @@ function(zupsysodt_check_checks_run work config)
     file(READ ${work}/checks/passing.xml passing)
     if(NOT failing MATCHES "<testsuites name=\"failing_checks\" tests=\"3\" failures=\"1\" errors=\"0\"[ >]"
        OR NOT failing MATCHES "<testsuite name=\"failing_checks.1\""
-       OR NOT failing MATCHES "<testcase name=\"disk has space\"[^>]*>\n *<failure message=\"disk has space\""
-       # Which case it is with depends on which pipe the tool read first.
-       OR NOT failing MATCHES "<system-err>error: 0 bytes free\n</system-err>")
+       # Standard error's line, written right before the check, is its reason.
+       OR NOT failing MATCHES "<testcase name=\"disk has space\"[^>]*>\n *<failure message=\"error: 0 bytes free\">error: 0 bytes free\n</failure>")
         message(FATAL_ERROR "the failing report does not list the failure, and standard error:\n${failing}")
     endif()
     file(READ ${work}/checks/summary.md summary)
-    foreach(line "### failing\\_checks: failed\n" "| failing\\_checks\\.1 | disk has space |")
+    foreach(line "### failing\\_checks: failed\n"
+            "| failing\\_checks\\.1 | disk has space | error\\: 0 bytes free |")
         string(FIND "${summary}" "${line}" at)
         if(at EQUAL -1)
             message(FATAL_ERROR "the Markdown summary does not say '${line}':\n${summary}")

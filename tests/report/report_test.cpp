@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -152,7 +153,7 @@ TEST(Converter, WritesTap)
                                  "not ok 2 - a<b \xEF\xBC\x83 2\n"
                                  "  ---\n"
                                  "  message: |\n"
-                                 "    a<b # 2\n"
+                                 "    detail of first\n"
                                  "  output: |\n"
                                  "    detail of first\n"
                                  "  ...\n"
@@ -178,10 +179,8 @@ TEST(Converter, WritesJunit)
         "</system-out>\n"
         "    </testcase>\n"
         "    <testcase name=\"a&lt;b # 2\" classname=\"suite.1\">\n"
-        "      <failure message=\"a&lt;b # 2\">detail of first\n"
+        "      <failure message=\"detail of first\">detail of first\n"
         "</failure>\n"
-        "      <system-out>detail of first\n"
-        "</system-out>\n"
         "    </testcase>\n"
         "  </testsuite>\n"
         "  <testsuite name=\"suite.2\" tests=\"1\" failures=\"0\" "
@@ -771,95 +770,64 @@ TEST(Converter, OutputAroundJoinedResults)
               "not ok 1 - value was 5\\x0Aexpected 7\n1..1\n");
 }
 
-// A piece of standard output or of standard error, as the run hands them
-// to the converter in the order it read them.
-struct Piece
-{
-    bool error;
-    std::string text;
-};
-
-std::string ConvertPieces(Format format, const std::vector<Piece>& pieces)
-{
-    std::FILE* out = std::tmpfile();
-    {
-        Converter converter({format, "s"},
-                            zupsysodt::report::StreamSink(format, out));
-        for (const Piece& piece : pieces) {
-            if (piece.error)
-                converter.FeedError(piece.text.data(), piece.text.size());
-            else
-                converter.Feed(piece.text.data(), piece.text.size());
-        }
-        converter.Finish();
-    }
-    const std::string text = ReadAll(out);
-    std::fclose(out);
-    return text;
-}
-
-// Standard error's lines are output of the check whose line had not ended
-// when they came, after the standard output that came before them; after
-// a group's last check they are its suite's.
-TEST(Converter, StandardErrorGoesWithTheCheckItCameBefore)
+// Each line of a case's output shows once in JUnit: a passed case's in its
+// system-out, a failure's in its body; the end of it is a failure's reason
+// (JUnit's message, TAP's YAML message), its name where there is none; and
+// output after a group's last check is its suite's.
+TEST(Converter, AFailureShowsItsOutputOnceAndItsEndAsItsReason)
 {
     const std::string first = ResultLine("first", true) + "\n";
     const std::string second = ResultLine("second", false) + "\n";
-    struct ErrorCase
+    // A last line of 600 bytes, each character two of them.
+    std::string wide;
+    for (int i = 0; i < 300; ++i)
+        wide += "\xC3\xA9";
+    struct ReasonCase
     {
         const char* what;
-        std::vector<Piece> pieces;
-        std::string tap;   // after the version line, without YAML
+        std::string log;
         std::string junit; // a part of the JUnit report
+        std::string yaml;  // the YAML message of the failure, if any
     };
-    const ErrorCase cases[] = {
-        {"before the first output",
-         {{true, "why\n"}, {false, "out\n" + first}},
-         "# why\n# out\nok 1 - first\n1..1\n",
-         "<testcase name=\"first\" classname=\"s.1\">\n"
-         "      <system-out>out\n</system-out>\n"
-         "      <system-err>why\n</system-err>\n    </testcase>"},
-        {"after output, before the failure",
-         {{false, first + "connecting\n"},
-          {true, "refused\n"},
-          {false, second}},
-         "ok 1 - first\n# connecting\n# refused\nnot ok 2 - second\n1..2\n",
-         "<failure message=\"second\">connecting\nrefused\n</failure>\n"
-         "      <system-out>connecting\n</system-out>\n"
-         "      <system-err>refused\n</system-err>"},
-        {"between lines of output held for the check's name",
-         {{false, first + "connecting\n"},
-          {true, "refused\n"},
-          {false, "more\n" + second}},
-         "ok 1 - first\n# connecting\n# refused\n# more\nnot ok 2 - "
-         "second\n1..2\n",
-         "<failure message=\"second\">connecting\nrefused\nmore\n</failure>"},
-        {"while the check's line came, before its end",
-         {{false, second.substr(0, 40)},
-          {true, "half way\n"},
-          {false, second.substr(40)}},
-         "# half way\nnot ok 1 - second\n1..1\n",
-         "<failure message=\"second\">half way\n</failure>"},
-        {"right after the check's line: the next check's",
-         {{false, first}, {true, "later\n"}, {false, second}},
-         "ok 1 - first\n# later\nnot ok 2 - second\n1..2\n",
-         "<testcase name=\"first\" classname=\"s.1\"/>"},
-        {"after a group's last check: the suite's",
-         {{false, first}, {true, "done\n"}, {false, "\n"}},
-         "ok 1 - first\n# done\n1..1\n",
-         "<testcase name=\"first\" classname=\"s.1\"/>\n"
-         "    <system-err>done\n</system-err>\n  </testsuite>"},
-        {"a line without its end, at the end",
-         {{false, first}, {true, "no end"}},
-         "ok 1 - first\n# no end\n1..1\n",
-         "<system-err>no end\n</system-err>"},
+    const ReasonCase cases[] = {
+        {"a failure's output: in its body, its end the message",
+         "connecting to db\nerror: refused\n" + second,
+         "<failure message=\"connecting to db&#10;error: refused\">"
+         "connecting to db\nerror: refused\n</failure>\n    </testcase>",
+         "  message: |\n    connecting to db\n    error: refused\n"},
+        {"a failure without output: its name", first + second,
+         "<failure message=\"second\"/>\n    </testcase>",
+         "  message: |\n    second\n"},
+        {"the last three lines of more", "one\ntwo\nthree\nfour\n" + second,
+         "<failure message=\"two&#10;three&#10;four\">one\ntwo\nthree\nfour\n"
+         "</failure>\n    </testcase>",
+         "  message: |\n    two\n    three\n    four\n"},
+        {"a long last line: its end, whole characters",
+         "before\n" + wide + "\n" + second,
+         "<failure message=\"\xE2\x80\xA6" + wide.substr(wide.size() - 500) +
+             "\">before\n",
+         "  message: |\n    \xE2\x80\xA6" + wide.substr(wide.size() - 500) +
+             "\n"},
+        {"a passed case's output: its system-out", "preparing\n" + first,
+         "<testcase name=\"first\" classname=\"suite.1\">\n"
+         "      <system-out>preparing\n</system-out>\n    </testcase>",
+         ""},
+        {"output after a group's last check: the suite's", first + "done\n\n",
+         "<testcase name=\"first\" classname=\"suite.1\"/>\n"
+         "    <system-out>done\n</system-out>\n  </testsuite>",
+         ""},
+        {"the output of a check before an empty line: not the next one's",
+         "of the group\n\n" + second, "<failure message=\"second\"/>",
+         "  message: |\n    second\n"},
     };
-    for (const ErrorCase& c : cases) {
+    for (const ReasonCase& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(WithoutDiagnostics(ConvertPieces(Format::Tap13, c.pieces)),
-                  "TAP version 13\n" + c.tap);
-        const std::string junit = ConvertPieces(Format::Junit, c.pieces);
+        const std::string junit = Convert(Format::Junit, c.log, 7);
         EXPECT_NE(junit.find(c.junit), std::string::npos) << junit;
+        const std::string tap = Convert(Format::Tap13, c.log, 7);
+        if (!c.yaml.empty()) {
+            EXPECT_NE(tap.find("  ---\n" + c.yaml), std::string::npos) << tap;
+        }
     }
 }
 
@@ -875,7 +843,9 @@ TEST(Converter, AFailuresBodyIsTheEndOfItsOutput)
     for (const Format format : {Format::Junit, Format::Tap13}) {
         const std::string report = Convert(format, log, 4096);
         const std::size_t marker =
-            report.find(" bytes of output before these left out]");
+            report.find(format == Format::Junit
+                            ? " bytes of output before these in system-out]"
+                            : " bytes of output before these left out]");
         ASSERT_NE(marker, std::string::npos);
         const std::size_t number = report.rfind('[', marker) + 1;
         const std::size_t cut =
@@ -888,6 +858,14 @@ TEST(Converter, AFailuresBodyIsTheEndOfItsOutput)
         EXPECT_NE(last, std::string::npos);
         const std::size_t firstKept = report.find("output line ", marker);
         EXPECT_EQ(report.compare(firstKept, 12, "output line "), 0);
+        if (format != Format::Junit)
+            continue;
+        // What the body left out is the case's system-out, and only that.
+        const std::size_t out = report.find("<system-out>");
+        ASSERT_NE(out, std::string::npos);
+        const std::size_t begin = out + std::strlen("<system-out>");
+        EXPECT_EQ(report.substr(begin, report.find("</system-out>") - begin),
+                  log.substr(0, cut));
     }
 }
 
@@ -903,7 +881,9 @@ TEST(Converter, YamlBlocksKeepTheirTextInside)
     EXPECT_NE(tap.find("not ok 1 -  'odd' name\n"
                        "  ---\n"
                        "  message: |\n"
-                       "    \\x20'odd' name\n"
+                       "    ...\n"
+                       "    ---\n"
+                       "    it's \"quoted\" # not\n"
                        "  output: |\n"
                        "    \\x20 indented first\n"
                        "    ...\n"
@@ -946,7 +926,7 @@ TEST(Markdown, SummaryHasItsCountsAndATableOfFailures)
     zupsysodt::report::Case failed;
     failed.name = "db | answers";
     failed.group = 2;
-    failed.firstLines = {"connecting to db", "error: refused"};
+    failed.reason = "connecting to db\nerror: refused";
     in.failed = {failed};
     in.errors = {"ended by signal 11 after 3 checks"};
     EXPECT_EQ(zupsysodt::report::MarkdownSummary(in, true),

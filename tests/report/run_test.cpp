@@ -1,8 +1,11 @@
 // The run path on every platform, in the manner of ninja's subprocess
 // tests: a program started and its output read and passed through, its
 // exit code, a time-out, a process tree that keeps the output open, an
-// interruption (POSIX), and a log that cannot be read. The program is
-// line_writer; only the commands differ by platform.
+// interruption (POSIX), a log that cannot be read, and each line of
+// standard output and error reported with the check after it. The programs
+// are line_writer and diagnostic_writer; only the commands differ by
+// platform.
+#include "Conversion.h"
 #include "Files.h"
 #include "Run.h"
 
@@ -10,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -242,6 +249,145 @@ TEST(ReadLog, AnUnreadableLogIsSaidToBeSo)
     close(fd);
 #endif
     std::remove(path.c_str());
+}
+
+// The lines of TAP's comments before each point, by point; the comments
+// after the last point are the last entry.
+std::vector<std::vector<std::string>>
+CommentsBeforeEachPoint(const std::string& tap)
+{
+    std::vector<std::vector<std::string>> points(1);
+    std::istringstream lines(tap);
+    bool yaml = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "  ---")
+            yaml = true;
+        else if (line == "  ...")
+            yaml = false;
+        else if (!yaml && line.compare(0, 2, "# ") == 0)
+            points.back().push_back(line.substr(2));
+        else if (!yaml && (line.compare(0, 3, "ok ") == 0 ||
+                           line.compare(0, 7, "not ok ") == 0))
+            points.emplace_back();
+    }
+    return points;
+}
+
+// What diagnostic_writer writes before check i in mode: the lines of that
+// check's output, whichever stream each took.
+std::vector<std::string> Diagnostics(const std::string& mode, int i)
+{
+    const std::string n = std::to_string(i);
+    if (mode == "smoke")
+        return {"connecting " + n, "refused " + n};
+    if (mode == "burst")
+        return {"a " + n, "b " + n, "c " + n, "d " + n};
+    if (mode == "note")
+        return {"note " + n};
+    if (mode == "child")
+        return {"child " + n};
+    return {"buffered " + n, "error " + n};
+}
+
+// Threads that keep every core busy while they live, so that the program
+// and the tool run apart, or in turns, as a loaded CI machine has them.
+class BusyCores
+{
+  public:
+    BusyCores()
+    {
+        const unsigned cores =
+            std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i)
+            threads_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed))
+                    spins_.fetch_add(1, std::memory_order_relaxed);
+            });
+    }
+    ~BusyCores()
+    {
+        stop_ = true;
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<unsigned long> spins_{0};
+    std::vector<std::thread> threads_;
+};
+
+// A diagnostic written right before the check it explains, on standard
+// output or error, by the program or a child of it, with no pause: every
+// line is that check's output, in every run, while every core is busy.
+// The program's two streams share one pipe, which keeps the order they
+// were written in; two pipes, read as they became readable, put standard
+// error's lines under a later check.
+TEST(Run, EachLineGoesWithTheCheckAfterIt)
+{
+    zupsysodt::report::PrepareProcess();
+#if defined(_WIN32)
+    const int runs = 8; // each process starts slowly under Wine
+#else
+    const int runs = 40;
+#endif
+    const int checks = 12;
+    BusyCores busy;
+    for (const std::string mode :
+         {"smoke", "burst", "note", "child", "buffered"}) {
+        SCOPED_TRACE(mode);
+        int right = 0;
+        for (int run = 0; run < runs; ++run) {
+            std::FILE* const tap = std::tmpfile();
+            ASSERT_NE(tap, nullptr);
+            {
+                zupsysodt::report::Converter converter(
+                    {zupsysodt::report::Format::Tap13, "s"},
+                    zupsysodt::report::StreamSink(
+                        zupsysodt::report::Format::Tap13, tap));
+                Events events;
+                events.input = [&](const char* data, std::size_t size, double) {
+                    converter.Feed(data, size);
+                };
+                events.idle = [](double) {};
+                zupsysodt_test::StdoutCapture passedThrough;
+                zupsysodt::report::ProgramRun programRun(false, true);
+                const RunResult result = programRun.Run(
+                    {ZUPSYSODT_DIAGNOSTIC_WRITER, mode, std::to_string(checks)},
+                    0, events);
+                programRun.Drain(0);
+                passedThrough.Finish();
+                EXPECT_EQ(result.stop.why, StopReason::Why::None);
+                EXPECT_EQ(result.end.code, 1u);
+                converter.Finish();
+            }
+            std::rewind(tap);
+            std::string text;
+            char chunk[4096];
+            for (std::size_t got;
+                 (got = std::fread(chunk, 1, sizeof chunk, tap)) > 0;)
+                text.append(chunk, got);
+            std::fclose(tap);
+            std::vector<std::vector<std::string>> seen =
+                CommentsBeforeEachPoint(text);
+            std::vector<std::vector<std::string>> want;
+            for (int i = 0; i < checks; ++i)
+                want.push_back(Diagnostics(mode, i));
+            want.emplace_back(); // nothing after the last check
+            // Which stream's line comes first within a check is stdio's
+            // buffering; which check a line belongs to is not.
+            for (std::vector<std::string>& lines : seen)
+                std::sort(lines.begin(), lines.end());
+            for (std::vector<std::string>& lines : want)
+                std::sort(lines.begin(), lines.end());
+            if (seen == want)
+                ++right;
+            else if (right == run)
+                ADD_FAILURE() << "run " << run << " placed a line wrong:\n"
+                              << text;
+        }
+        EXPECT_EQ(right, runs) << "runs that placed every line right";
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@ namespace {
 
 using zupsysodt::report::kDrainAfterForce;
 using zupsysodt::report::kHeldOutputGrace;
+using zupsysodt::report::kReadAfterEnd;
 using zupsysodt::report::kStopGrace;
 using zupsysodt::report::StopPolicy;
 using zupsysodt::report::StopReason;
@@ -20,10 +21,11 @@ using Why = StopReason::Why;
 // against the step it must give.
 struct Event
 {
-    enum Kind { Ask, ProgramEnds, InputEnds, Interrupt, Unreadable } kind;
+    enum Kind { Ask, ProgramEnds, InputEnds, Interrupt, Unreadable, Read } kind;
     double at;
     Step step = Step::Wait; // for Ask
     int signal = 0;         // for Interrupt
+    std::size_t bytes = 0;  // for Read
 };
 
 Event Ask(double at, Step step)
@@ -45,6 +47,10 @@ Event Interrupt(double at, int signal)
 Event Unreadable(double at)
 {
     return {Event::Unreadable, at};
+}
+Event Read(double at, std::size_t bytes)
+{
+    return {Event::Read, at, Step::Wait, 0, bytes};
 }
 
 struct Case
@@ -124,6 +130,13 @@ TEST(StopPolicy, StepsOnMadeUpTimes)
           Ask(3 + kHeldOutputGrace + kAsked + kForced, Step::StopReading)},
          Why::OutputHeld,
          0},
+        {"a flood after the program ended stops the reading at once",
+         0,
+         true,
+         {Read(1, 10 * kReadAfterEnd), ProgramEnds(3), Read(3.1, kReadAfterEnd),
+          Ask(3.1, Step::Wait), Read(3.2, 1), Ask(3.2, Step::AskToEnd)},
+         Why::OutputFlooded,
+         0},
         {"output that ends within the grace is no fault",
          10,
          true,
@@ -170,6 +183,9 @@ TEST(StopPolicy, StepsOnMadeUpTimes)
                 break;
             case Event::Unreadable:
                 policy.Unreadable();
+                break;
+            case Event::Read:
+                policy.InputRead(event.bytes, event.at);
                 break;
             }
         }

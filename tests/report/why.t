@@ -1,18 +1,17 @@
 #!/usr/bin/perl
-# A failed check that says why: a program's standard error captured beside
+# A failed check that says why: a program's standard error in one pipe with
 # its standard output, each check's output its own, and what every consumer
-# then shows of a failure: the JUnit failure's body and system-err
-# (junitparser, xmllint with the Jenkins schema), the TAP point's YAML
-# diagnostics (TAP::Parser, prove, tap-parser, tappy), and the Markdown
-# summary rendered as a job page renders it (marked). The program's output
-# holds what each must escape. Environment: see lib/ReportTest.pm, and
-# NODE, NODE_PATH, PYTHON, CONSUMERS.
+# then shows of a failure: the JUnit failure's message (the end of its
+# output) and body, each line once (junitparser, xmllint with the Jenkins
+# schema), the TAP point's YAML diagnostics (TAP::Parser, prove,
+# tap-parser, tappy), and the Markdown summary rendered as a job page
+# renders it (marked). The program's output holds what each must escape.
+# Environment: see lib/ReportTest.pm, and NODE, NODE_PATH, PYTHON,
+# CONSUMERS.
 use strict;
 use warnings;
 use FindBin;
 use lib "$FindBin::Bin/lib";
-use IPC::Open3;
-use Symbol qw(gensym);
 use JSON::PP;
 use ReportTest;
 use TAP::Parser;
@@ -24,41 +23,29 @@ die "NODE, PYTHON and CONSUMERS must be set\n" unless $node && $python && $helpe
 # What line_writer --why says on standard error before check $i fails.
 sub why { "why line $_[0] fails: a|b <script>x</script> ]]> half\rway" }
 
-# Runs line_writer --why under the tool with the arguments given. Each time
-# the program has said why on standard error, it is let go on only once
-# the tool has passed that on: so its line came before the check's, as
-# with a person at the terminal. Returns the exit code and the tool's
+# Runs line_writer --why under the tool with the arguments given; returns
+# the exit code, the tool's standard output (the pass-through) and its
 # standard error.
 sub run_why {
     my ($arguments) = @_;
-    my $err = gensym; # a pipe of its own, not standard output's
-    my $pid = open3(my $in, my $out, $err, 'sh', '-c',
-                    "exec $emulator '$tool' $arguments -- '$writer' 10 --why "
-                    . ">'$work/why.out'");
-    close $out;
-    my $said = '';
-    while (my $line = <$err>) {
-        $said .= $line;
-        if ($line =~ /^why line \d+ fails/) {
-            print $in "go\n";
-            $in->flush;
-        }
-    }
-    close $in;
-    waitpid($pid, 0);
+    system("$emulator '$tool' $arguments -- '$writer' 10 --why </dev/null "
+           . ">'$work/why.out' 2>'$work/why.err'");
     my $code = $? >> 8;
-    $said =~ s/\r\n/\n/g if $windows;
-    return ($code, $said);
+    my ($out, $err) = (slurp("$work/why.out"), slurp("$work/why.err"));
+    if ($windows) {
+        s/\r\n/\n/g for $out, $err;
+    }
+    return ($code, $out, $err);
 }
 
-subtest 'JUnit: a failure holds the output before it, standard error apart' => sub {
+subtest 'JUnit: a failure says why, and shows each line once' => sub {
     unlink "$work/why.md";
-    my ($code, $said) = run_why("--output '$work/why.xml' --markdown '$work/why.md'");
+    my ($code, $out) = run_why("--output '$work/why.xml' --markdown '$work/why.md'");
     is($code, 1, 'exit code 1: checks failed');
     for my $i (4, 9) {
         my $line = why($i);
-        ok(index($said, "$line\n") >= 0, "why line $i passed through to standard error as it was")
-            or diag($said);
+        like($out, qr/^output before line $i\n\Q$line\E\n.*line $i\.+< FAILED >$/m,
+             "why line $i passed through to standard output in the order written");
     }
     ok(valid_junit("$work/why.xml"), 'valid against the Jenkins JUnit schema');
     my $read = decode_json(`'$python' '$helpers/junitparser_case.py' '$work/why.xml'`);
@@ -66,15 +53,15 @@ subtest 'JUnit: a failure holds the output before it, standard error apart' => s
     is(scalar(keys %case), 10, 'junitparser: ten cases');
     my $failed = $case{'line 4'};
     is($failed->{result}, 'Failure', 'line 4 failed');
-    is($failed->{message}, 'line 4', 'its message is its name');
+    is($failed->{message}, "output before line 4\n" . why(4),
+       'its message: the end of its output, both streams');
     is($failed->{text}, "output before line 4\n" . why(4) . "\n",
-       'its body: the output before it, both streams, in the order they came');
-    is($failed->{system_out}, "output before line 4\n", 'its system-out');
-    is($failed->{system_err}, why(4) . "\n", 'its system-err, a lone CR kept');
+       'its body: the output before it, in the order written, a lone CR kept');
+    is($failed->{system_out}, undef, 'and no system-out that says it again');
+    is($failed->{system_err}, undef, 'nor a system-err');
     my $passed = $case{'line 3'};
     is($passed->{result}, 'Passed', 'line 3 passed');
     is($passed->{system_out}, "output before line 3\n", 'its own output, not the next check\'s');
-    is($passed->{system_err}, undef, 'and nothing of standard error');
 
     # The summary for the job's page, rendered.
     my $page = decode_json(`'$node' '$helpers/markdown_table.js' '$work/why.md'`);
@@ -83,8 +70,8 @@ subtest 'JUnit: a failure holds the output before it, standard error apart' => s
     is(scalar(@rows), 3, 'a head and a row for each failed check');
     is(scalar(@{ $_ }), 3, 'three cells in each row, whatever the output holds') for @rows;
     like($rows[1][1] // '', qr/^line 4$/, 'the failed check');
-    like($rows[1][2] // '', qr/&lt;script&gt;x&lt;\/script&gt; \]\]&gt; half<br>way/,
-         'its first lines, escaped, the CR a line break in its cell');
+    like($rows[1][2] // '', qr/^output before line 4<br>why line 4 fails: a\|b &lt;script&gt;x&lt;\/script&gt; \]\]&gt; half<br>way$/,
+         'its reason, escaped, each line end a line break in its cell');
     is_deeply([grep { !/^(table|thead|tbody|tr|th|td|h3|p|br)$/ } @{ $page->{elements} }], [],
               'no element of the output\'s own') or diag("@{ $page->{elements} }");
 };
@@ -93,9 +80,9 @@ subtest 'TAP: a failed point says why in YAML every consumer reads' => sub {
     my ($code) = run_why("--format tap --output '$work/why.tap'");
     is($code, 1, 'exit code 1');
     my $tap = slurp("$work/why.tap");
-    my $want = { message => "line 4\n",
-                 output => "output before line 4\n"
-                     . "why line 4 fails: a|b <script>x</script> ]]> half\\x0Dway\n" };
+    my $output = "output before line 4\n"
+        . "why line 4 fails: a|b <script>x</script> ]]> half\\x0Dway\n";
+    my $want = { message => $output, output => $output };
 
     my $parser = TAP::Parser->new({ tap => $tap });
     my ($yaml, $after);
@@ -108,7 +95,7 @@ subtest 'TAP: a failed point says why in YAML every consumer reads' => sub {
     is(scalar($parser->parse_errors), 0, 'and no parse error');
 
     my $prove = `prove -v --exec cat '$work/why.tap' 2>&1`;
-    like($prove, qr/^not ok 5 - line 4\n  ---\n  message: \|\n    line 4\n  output: \|\n    output before line 4\n/m,
+    like($prove, qr/^not ok 5 - line 4\n  ---\n  message: \|\n    output before line 4\n    why line 4 fails/m,
          'prove shows it');
 
     # Into a file: what node writes to a pipe it may not finish before it exits.
@@ -131,10 +118,12 @@ for line in Parser().parse_file(sys.argv[1]):
 };
 
 subtest '--stderr inherit: the program\'s standard error is the tool\'s' => sub {
-    my ($code, $said) = run_why("--stderr inherit --output '$work/inherit.xml'");
+    my ($code, $out, $err) = run_why("--stderr inherit --output '$work/inherit.xml'");
     is($code, 1, 'exit code 1');
-    ok(index($said, why(4) . "\n") >= 0, 'it reached standard error');
-    is(xpath("$work/inherit.xml", 'count(//system-err)'), 0, 'and is not in the report');
+    ok(index($err, why(4) . "\n") >= 0, 'it reached standard error');
+    ok(index($out, 'why line') < 0, 'not standard output');
+    is(xpath("$work/inherit.xml", 'count(//failure[contains(., "why line")])'), 0,
+       'and is not in the report');
 };
 
 done_testing();

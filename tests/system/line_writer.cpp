@@ -7,9 +7,7 @@
 // lines on. --progress writes a progress display ("copying N%\r") before
 // each result line, on its line; --why writes a line of output before each
 // result line and, before each failure, why on standard error, in text that
-// every report must escape ("|", "<script>", "]]>", a lone CR), then waits
-// for a line (or the end) on standard input before it reports the failure,
-// so that a test can let it go once the reader has taken why.
+// every report must escape ("|", "<script>", "]]>", a lone CR).
 // After the lines: --exit ends with CODE (on Windows an exception code,
 // such as 0xC0000005, may be given); --raise ends by the signal; --hang
 // waits for ever; --leave-holder starts a copy of itself that keeps
@@ -123,11 +121,6 @@ int main(int argc, char** argv)
                              "why line %ld fails: a|b <script>x</script> ]]> "
                              "half\rway\n",
                              i);
-                std::fflush(stderr);
-                char go[16];
-                if (std::fgets(go, sizeof go, stdin) == nullptr) {
-                    // The end: no one to wait for.
-                }
             }
         }
         ZUPSysOdtEvaluateReturnCode(i % 5 != 4, "line %ld", i);

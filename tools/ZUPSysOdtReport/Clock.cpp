@@ -1,6 +1,8 @@
 #include "Clock.h"
 
 #include <chrono>
+#include <climits>
+#include <cmath>
 
 namespace zupsysodt::report {
 
@@ -21,6 +23,14 @@ double SecondsSinceStart()
 std::time_t WallClockAtStart()
 {
     return startedWall;
+}
+
+int WaitMilliseconds(double seconds)
+{
+    const double milliseconds = std::ceil(seconds * 1000);
+    if (!(milliseconds > 0)) // NaN too
+        return 0;
+    return milliseconds >= INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
 }
 
 } // namespace zupsysodt::report

@@ -72,7 +72,6 @@ void Converter::Take(const char* data, std::size_t size, double now)
     if (End() - open > kLineLimit)
         open = End();
     EmitUpTo(open > kReach ? open - kReach : 0);
-    ReleaseErrors(bytesStart_, true);
     if (std::memchr(data, '\n', size) != nullptr)
         lastLine_ = now;
     bytes_.erase(0, head_);
@@ -112,8 +111,6 @@ void Converter::Settle(const ClosedTag& tag, double now)
     for (const char byte : decoded_)
         OutputByte(byte);
     EndOutputLine(false);
-    // Standard error's lines from before the check's line ended are its.
-    ReleaseErrors(tag.after, false);
     Decide(Name(tag, start, messageEnd), tag.passed, seconds);
     if (tag.after > bytesStart_)
         Drop(tag.after);
@@ -374,16 +371,6 @@ std::string Converter::Name(const ClosedTag& tag, std::uint64_t start,
 
 void Converter::EmitUpTo(std::uint64_t limit)
 {
-    while (!errors_.empty() && errors_.front().position <= limit) {
-        const std::uint64_t position = errors_.front().position;
-        EmitBytesUpTo(position);
-        ReleaseErrors(position, true);
-    }
-    EmitBytesUpTo(limit);
-}
-
-void Converter::EmitBytesUpTo(std::uint64_t limit)
-{
     if (limit <= bytesStart_)
         return;
     const char* const from = Bytes(bytesStart_);
@@ -451,10 +438,10 @@ void Converter::EndOutputLine(bool lineEnded)
     const std::string line = outputLine_.Take();
     if (!line.empty()) {
         OpenGroup();
-        KeepFirstLine(line);
-        writer_->Output(line, Stream::Out, groups_, emit_);
+        lastLines_.Add(line);
+        writer_->Output(line, groups_, emit_);
     } else if (lineEnded) {
-        firstLines_.clear(); // the group's, not the next case's
+        lastLines_.Clear(); // the group's, not the next case's
         groupOpen_ = false;
         writer_->EndGroup(latest_, false, emit_);
         unpublished_ = true;
@@ -478,12 +465,11 @@ void Converter::Decide(std::string name, bool passed, double seconds)
     decided.outcome = passed ? Case::Outcome::Passed : Case::Outcome::Failed;
     decided.group = groups_;
     decided.seconds = seconds;
+    decided.reason = lastLines_.Reason();
+    lastLines_.Clear();
     writer_->Decided(decided, emit_);
-    if (!passed && failed_.size() < kFailedKept) {
-        decided.firstLines = std::move(firstLines_);
+    if (!passed && failed_.size() < kFailedKept)
         failed_.push_back(std::move(decided));
-    }
-    firstLines_.clear();
     unpublished_ = true;
 }
 
@@ -502,57 +488,6 @@ void Converter::EndPendingLine(double now)
     for (const char byte : decoded_)
         OutputByte(byte);
     EndOutputLine(false);
-    ReleaseAllErrors();
-}
-
-void Converter::FeedError(const char* data, std::size_t size)
-{
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] != '\n') {
-            errorLine_.Add(data[i]);
-            continue;
-        }
-        std::string line = errorLine_.Take();
-        if (line.empty())
-            continue;
-        errorBytes_ += line.size();
-        errors_.push_back({End(), std::move(line)});
-        // A flood while standard output holds still goes first.
-        while (errorBytes_ > kErrorsHeld)
-            ReleaseErrors(errors_.front().position, true);
-    }
-    ReleaseErrors(bytesStart_, true);
-    Checkpoint();
-}
-
-void Converter::ReleaseErrors(std::uint64_t position, bool through)
-{
-    while (!errors_.empty() &&
-           (errors_.front().position < position ||
-            (through && errors_.front().position == position))) {
-        std::string line = std::move(errors_.front().line);
-        errorBytes_ -= line.size();
-        errors_.pop_front();
-        ErrorLine(std::move(line));
-    }
-}
-
-void Converter::ReleaseAllErrors()
-{
-    std::string rest = errorLine_.Take();
-    if (!rest.empty()) {
-        errorBytes_ += rest.size();
-        errors_.push_back({End(), std::move(rest)});
-    }
-    ReleaseErrors(~std::uint64_t(0), true);
-}
-
-void Converter::ErrorLine(std::string line)
-{
-    OpenGroup();
-    KeepFirstLine(line);
-    writer_->Output(line, Stream::Err, groups_, emit_);
-    unpublished_ = true;
 }
 
 std::string Converter::Incomplete() const
@@ -581,9 +516,10 @@ void Converter::AddError(const std::string& name, double now)
     error.outcome = Case::Outcome::Error;
     error.group = groups_;
     error.seconds = timing_.timed ? now - lastLine_ : -1;
+    error.reason = lastLines_.Reason();
+    lastLines_.Clear();
     lastLine_ = now;
     writer_->Decided(error, emit_);
-    firstLines_.clear();
 }
 
 void Converter::EndInput(double now)

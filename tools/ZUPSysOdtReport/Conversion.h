@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,9 +67,6 @@ class Converter
 
     // A piece of the log, read at now (seconds since the start, when timed).
     void Feed(const char* data, std::size_t size, double now = 0);
-    // A piece of the program's standard error: its lines are output of the
-    // case to come, after standard output's lines that came before them.
-    void FeedError(const char* data, std::size_t size);
     // A case of the tool's own that records how the run ended badly.
     void AddError(const std::string& name, double now = 0);
     enum class Publish { WhenDue, Now };
@@ -86,20 +82,14 @@ class Converter
     long Failures() const { return failures_; }
     // Groups that held a case or output.
     long Groups() const { return groups_; }
-    // The first kFailedKept failed checks, each with the first kFirstLines
-    // lines of its output (at most kFirstLineBytes bytes each).
+    // The first kFailedKept failed checks, each with its reason.
     const std::vector<Case>& FailedChecks() const { return failed_; }
     static constexpr std::size_t kFailedKept = 100;
-    static constexpr std::size_t kFirstLines = 3;
-    static constexpr std::size_t kFirstLineBytes = 200;
     // False once the report could not be written, and why.
     bool Good(std::string* err) const { return sink_->Good(err); }
 
   private:
     static constexpr std::size_t kLineLimit = OutputLine::kLineLimit;
-    // Standard error's lines that wait for standard output's bytes before
-    // them: at most this many bytes of them, then they go first.
-    static constexpr std::size_t kErrorsHeld = 1 << 20;
 
     void Take(const char* data, std::size_t size, double now);
     void Settle(const ClosedTag& tag, double now);
@@ -117,10 +107,8 @@ class Converter
     std::uint64_t OwnLineStart(const ClosedTag& tag, std::uint64_t end) const;
     std::string Name(const ClosedTag& tag, std::uint64_t start,
                      std::uint64_t messageEnd) const;
-    // Hands on the output before limit, with standard error's lines where
-    // they came among its bytes.
+    // Hands on the output before limit.
     void EmitUpTo(std::uint64_t limit);
-    void EmitBytesUpTo(std::uint64_t limit);
     void Drop(std::uint64_t to);
     std::uint64_t End() const { return bytesStart_ + (bytes_.size() - head_); }
     const char* Bytes(std::uint64_t position) const
@@ -146,11 +134,6 @@ class Converter
             outputLine_.Add(byte);
     }
     void EndOutputLine(bool lineEnded);
-    // Hands on standard error's lines that came before position of
-    // standard output (or at it too, where through), or all of them.
-    void ReleaseErrors(std::uint64_t position, bool through);
-    void ReleaseAllErrors();
-    void ErrorLine(std::string line);
     void Decide(std::string name, bool passed, double seconds);
     void OpenGroup();
     void EndPendingLine(double now);
@@ -173,26 +156,12 @@ class Converter
     std::uint64_t pieceStart_ = 0; // of the piece being taken
     bool floorAtLineStart_ = true; // bytesStart follows a line end
     OutputLine outputLine_;        // output not yet handed to the writer
-    OutputLine errorLine_;         // standard error's, not yet ended
-    struct HeldError
-    {
-        std::uint64_t position; // of standard output when it came
-        std::string line;
-    };
-    std::deque<HeldError> errors_;
-    std::size_t errorBytes_ = 0; // of errors_
     long checks_ = 0;
     long failures_ = 0;
     long groups_ = 0;
     bool groupOpen_ = false; // the current group has had a case or output
     std::vector<Case> failed_;
-    std::vector<std::string> firstLines_; // of the output since the last case
-    void KeepFirstLine(const std::string& line)
-    {
-        if (firstLines_.size() < kFirstLines)
-            firstLines_.push_back(
-                WithoutCutCharacter(line.substr(0, kFirstLineBytes)));
-    }
+    LastLines lastLines_;      // of the output since the last case
     double lastLine_ = 0;      // when the last line ended
     double latest_ = 0;        // the latest time seen
     bool unpublished_ = false; // decided cases the sink has not published

@@ -67,12 +67,10 @@ std::string MarkdownSummary(const SummaryInput& in, bool failed)
         return text;
     text += "| Group | Failed | Output |\n|---|---|---|\n";
     for (const Case& check : in.failed) {
-        std::string output;
-        for (const std::string& line : check.firstLines)
-            output += (output.empty() ? "" : "<br>") + MarkdownText(line);
         text += "| " +
                 MarkdownText(in.suite + "." + std::to_string(check.group)) +
-                " | " + MarkdownText(check.name) + " | " + output + " |\n";
+                " | " + MarkdownText(check.name) + " | " +
+                MarkdownText(check.reason) + " |\n";
     }
     const long left = in.failures - static_cast<long>(in.failed.size());
     if (left > 0)

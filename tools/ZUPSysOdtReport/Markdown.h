@@ -1,6 +1,6 @@
 // The run in Markdown, for a CI job's page (GitHub's job summary, GitLab's
 // report pages): a heading with the suite and its counts, then a table of
-// what failed, with each failed check's group and the first lines of its
+// what failed, with each failed check's group and the last lines of its
 // output. Every text of the run is escaped, so that no name or output can
 // end a cell or the table, or bring HTML of its own.
 #ifndef ZUPSYSODTREPORT_MARKDOWN_H

@@ -19,7 +19,7 @@ struct Options
     std::string markdown;      // where the Markdown summary is appended
     std::string log;           // empty or "-": standard input
     double timeout = 0;        // seconds, or 0 for none
-    bool captureErrors = true; // the program's standard error, in the report
+    bool captureErrors = true; // standard error in the one pipe of output
     NoChecks noChecks = NoChecks::Error;
     bool quiet = false;
     enum class Colour { Auto, Always, Never } colour = Colour::Auto;

@@ -16,6 +16,15 @@ void StopPolicy::ProgramEnded(double now)
     programEnded_ = true;
 }
 
+void StopPolicy::InputRead(std::size_t size, double now)
+{
+    if (!programEnded_ || phase_ != Phase::Running || !program_)
+        return;
+    readAfterEnd_ += size;
+    if (readAfterEnd_ > kReadAfterEnd)
+        Stop(StopReason::Why::OutputFlooded, now);
+}
+
 void StopPolicy::Interrupted(int signal, double now)
 {
     if (phase_ == Phase::Running) {

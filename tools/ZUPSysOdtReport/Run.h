@@ -20,6 +20,9 @@ namespace zupsysodt::report {
 constexpr double kStopGrace = 2.0;
 constexpr double kHeldOutputGrace = 1.0;
 constexpr double kDrainAfterForce = 1.0;
+// How much of the output is read after the program has ended, within that
+// grace: a process left behind that writes without end costs no more.
+constexpr std::size_t kReadAfterEnd = std::size_t(1) << 20;
 
 // How often the run wakes without input; how much of the program's output
 // may wait for a slow reader of the pass-through before reading pauses;
@@ -39,8 +42,6 @@ struct Events
 {
     // Each piece of input as it arrives, and when (seconds since start).
     std::function<void(const char*, std::size_t, double)> input;
-    // Each piece of the program's standard error, where it is captured.
-    std::function<void(const char*, std::size_t)> error;
     // Called when no input has come for a while.
     std::function<void(double)> idle;
 };
@@ -64,7 +65,16 @@ struct ProgramEnd
 // Why the reading stopped before the input ended by itself.
 struct StopReason
 {
-    enum class Why { None, Interrupted, TimedOut, OutputHeld, Unreadable };
+    // OutputHeld: open past kHeldOutputGrace after the program ended;
+    // OutputFlooded: more than kReadAfterEnd bytes came in that time.
+    enum class Why {
+        None,
+        Interrupted,
+        TimedOut,
+        OutputHeld,
+        OutputFlooded,
+        Unreadable
+    };
     Why why = Why::None;
     int signal = 0; // the signal that interrupted the tool
 };
@@ -85,10 +95,10 @@ class ProgramRun
 {
   public:
     // With colourTags, the tags in the pass-through are coloured
-    // (TagColours). With captureErrors the program's standard error comes
-    // through a pipe of its own too, passed through to the tool's as it
-    // comes and handed to Events::error; else it is the tool's.
-    explicit ProgramRun(bool colourTags, bool captureErrors = false);
+    // (TagColours). With errorsToo the program's standard error is the one
+    // pipe of its standard output too: the input holds both, in the order
+    // the program wrote them; else it is the tool's.
+    explicit ProgramRun(bool colourTags, bool errorsToo = false);
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
@@ -97,7 +107,7 @@ class ProgramRun
     // its arguments, no shell in between, in a process group of its own (on
     // Windows a job); its output is passed through to the tool's standard
     // output as it comes, without ever holding up the tool's own decisions.
-    // Standard input (and standard error, not captured) are the tool's;
+    // Standard input (and standard error, unless errorsToo) are the tool's;
     // on a terminal the program gets the terminal. timeout is seconds, or
     // 0 for none.
     RunResult Run(const std::vector<std::string>& command, double timeout,
@@ -112,8 +122,8 @@ class ProgramRun
     class Output; // the platform's pass-through
 
   private:
-    std::unique_ptr<Output> output_;      // to standard output
-    std::unique_ptr<Output> errorOutput_; // to standard error, captured
+    std::unique_ptr<Output> output_; // to standard output
+    bool errorsToo_;
 };
 
 // Whether the tool's descriptor fd (1 or 2) is a terminal that shows
@@ -131,6 +141,9 @@ class StopPolicy
     StopPolicy(double timeout, bool program, double now);
 
     void InputEnded() { inputEnded_ = true; }
+    // size bytes of input came at now: once the program has ended, the
+    // run is stopped past kReadAfterEnd of them.
+    void InputRead(std::size_t size, double now);
     void ProgramEnded(double now);
     void Interrupted(int signal, double now);
     void Unreadable();
@@ -174,6 +187,7 @@ class StopPolicy
     bool inputEnded_ = false;
     bool programEnded_ = false;
     double programEndedAt_ = 0;
+    std::size_t readAfterEnd_ = 0;
     StopReason reason_;
     enum class Phase { Running, Asked, Forced, Finished };
     Phase phase_ = Phase::Running;

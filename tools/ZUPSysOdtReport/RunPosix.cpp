@@ -164,7 +164,7 @@ class ProgramRun::Output
                 const double left = deadline - SecondsSinceStart();
                 if (left <= 0)
                     return WriteWhatGoesAtOnce();
-                wait = static_cast<int>(left * 1000) + 1;
+                wait = WaitMilliseconds(left);
             }
             pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {fd_, POLLOUT, 0}};
             const int ready = poll(fds, 2, wait);
@@ -250,10 +250,10 @@ class SpawnSetup
             posix_spawn_file_actions_destroy(&actions_);
     }
 
-    // output becomes the program's standard output, and error (where not
-    // -1) its standard error; addTerminal, when not null, gives its group
+    // output becomes the program's standard output, and with errorsToo its
+    // standard error as well; addTerminal, when not null, gives its group
     // the terminal before it runs.
-    bool Prepare(int output, int error, AddTerminalAction addTerminal,
+    bool Prepare(int output, bool errorsToo, AddTerminalAction addTerminal,
                  std::string* err)
     {
         int failed = posix_spawn_file_actions_init(&actions_);
@@ -265,8 +265,8 @@ class SpawnSetup
             return SpawnError(err, "posix_spawnattr_init", failed);
         haveAttributes_ = true;
         failed = posix_spawn_file_actions_adddup2(&actions_, output, 1);
-        if (failed == 0 && error >= 0)
-            failed = posix_spawn_file_actions_adddup2(&actions_, error, 2);
+        if (failed == 0 && errorsToo)
+            failed = posix_spawn_file_actions_adddup2(&actions_, output, 2);
         if (failed != 0)
             return SpawnError(err, "posix_spawn_file_actions_adddup2", failed);
         if (addTerminal != nullptr && (failed = addTerminal(&actions_, 0)) != 0)
@@ -326,8 +326,8 @@ class SpawnSetup
 };
 
 // The program the tool runs, which leads its process group, and the read end
-// of its standard output. A program still there when this goes away is
-// ended and reaped.
+// of the pipe of its standard output (and error). A program still there
+// when this goes away is ended and reaped.
 class Program
 {
   public:
@@ -340,38 +340,30 @@ class Program
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // Starts the program; with captureErrors, its standard error comes
-    // through a pipe of its own too (ErrorOutput), else it is the tool's.
-    bool Start(const std::vector<std::string>& command, bool captureErrors,
+    // Starts the program; with errorsToo, its standard error is the one
+    // pipe of its standard output too, so that the pipe holds both in the
+    // order they were written; else it is the tool's.
+    bool Start(const std::vector<std::string>& command, bool errorsToo,
                std::string* err)
     {
         Descriptor readEnd;
         Descriptor writeEnd;
-        Descriptor errorReadEnd;
-        Descriptor errorWriteEnd;
-        if (!OpenPipe(readEnd, writeEnd, err) ||
-            (captureErrors && !OpenPipe(errorReadEnd, errorWriteEnd, err)))
+        if (!OpenPipe(readEnd, writeEnd, err))
             return false;
-        // Its own: read without blocking, to the end of what is there.
-        if (captureErrors && !CloseOnExecNonBlocking(errorReadEnd.Get()))
-            return SpawnError(err, "fcntl", errno);
         const AddTerminalAction addTerminal = TerminalAction();
         const bool terminalBefore = terminal_.Owned() && addTerminal != nullptr;
         SpawnSetup setup;
-        if (!setup.Prepare(writeEnd.Get(),
-                           captureErrors ? errorWriteEnd.Get() : -1,
+        if (!setup.Prepare(writeEnd.Get(), errorsToo,
                            terminalBefore ? addTerminal : nullptr, err))
             return false;
         const int failed = setup.Spawn(command, &pid_);
         writeEnd.Reset();
-        errorWriteEnd.Reset();
         if (failed != 0) {
             pid_ = 0;
             notFound_ = failed == ENOENT;
             return SetError(err, std::strerror(failed));
         }
         output_.Reset(readEnd.Release());
-        errors_.Reset(errorReadEnd.Release());
         if (!terminalBefore && terminal_.Owned()) {
             // Without the spawn action: given now, and woken should the
             // program have touched the terminal before.
@@ -382,8 +374,6 @@ class Program
     }
 
     int Output() const { return output_.Get(); }
-    // The read end of its standard error, or -1 where it is the tool's.
-    int ErrorOutput() const { return errors_.Get(); }
 
     // After a failed Start: whether the program was not found.
     bool NotFound() const { return notFound_; }
@@ -463,7 +453,6 @@ class Program
 
     const Terminal& terminal_;
     Descriptor output_;
-    Descriptor errors_;
     pid_t pid_ = 0;
     bool reaped_ = false;
     bool stopped_ = false;
@@ -471,17 +460,13 @@ class Program
     unsigned long stoppedBy_ = 0;
 };
 
-// A run's or a log's waits: poll over the input, the program's standard
-// error where it is captured, the signal pipe and (with a program) the
-// tool's standard output and error for the pass-throughs.
+// A run's or a log's waits: poll over the input, the signal pipe and
+// (with a program) the tool's standard output for the pass-through.
 class PosixWaits : public RunWaits
 {
   public:
-    PosixWaits(int input, Program* program, ProgramRun::Output* output,
-               ProgramRun::Output* errorOutput)
-        : input_(input), program_(program), output_(output),
-          errorOutput_(errorOutput),
-          errorInput_(program != nullptr ? program->ErrorOutput() : -1)
+    PosixWaits(int input, Program* program, ProgramRun::Output* output)
+        : input_(input), program_(program), output_(output)
     {
     }
 
@@ -494,18 +479,13 @@ class PosixWaits : public RunWaits
     void ForceEnd() override { program_->ForceEnd(); }
     bool PassThroughFull() override
     {
-        return (output_ != nullptr && output_->Full()) || ErrorsFull();
+        return output_ != nullptr && output_->Full();
     }
-    void AbandonPassThrough() override
-    {
-        for (ProgramRun::Output* output : {output_, errorOutput_})
-            if (output != nullptr && output->Full())
-                output->Abandon();
-    }
+    void AbandonPassThrough() override { output_->Abandon(); }
 
     void WaitForEvents(StopPolicy& policy, const Events& events) override
     {
-        pollfd fds[5];
+        pollfd fds[3];
         nfds_t count = 0;
         fds[count++] = {signalPipe[0], POLLIN, 0};
         const auto watch = [&](int fd, short what) {
@@ -515,20 +495,12 @@ class PosixWaits : public RunWaits
         const bool outputFull = output_ != nullptr && output_->Full();
         const int inputAt =
             !policy.InputHasEnded() && !outputFull ? watch(input_, POLLIN) : -1;
-        const int errorsAt =
-            errorInput_ >= 0 && !ErrorsFull() ? watch(errorInput_, POLLIN) : -1;
         const int outputAt = output_ != nullptr && output_->Waiting()
                                  ? watch(output_->Fd(), POLLOUT)
                                  : -1;
-        const int errorOutputAt =
-            errorOutput_ != nullptr && errorOutput_->Waiting()
-                ? watch(errorOutput_->Fd(), POLLOUT)
-                : -1;
-        const int wait =
-            static_cast<int>(policy.WaitSeconds(SecondsSinceStart(), kTick) *
-                             1000) +
-            1;
-        const int ready = poll(fds, count, wait);
+        const int ready = poll(
+            fds, count,
+            WaitMilliseconds(policy.WaitSeconds(SecondsSinceStart(), kTick)));
         const double now = SecondsSinceStart();
         if (ready < 0 && errno != EINTR) {
             policy.Unreadable();
@@ -546,26 +518,11 @@ class PosixWaits : public RunWaits
                 [&](int number) { policy.Interrupted(number, now); });
         if (woke(outputAt))
             output_->Write();
-        if (woke(errorOutputAt))
-            errorOutput_->Write();
-        // Standard output first where both hold something: what standard
-        // error brings then is taken to come after it.
         if (woke(inputAt))
             Read(policy, events, now);
-        if (woke(errorsAt))
-            ReadErrors(events, false);
     }
-
-    // Once the reading stopped: what the program's standard error holds
-    // now, read to its end without waiting for more.
-    void DrainErrors(const Events& events) { ReadErrors(events, true); }
 
   private:
-    bool ErrorsFull() const
-    {
-        return errorOutput_ != nullptr && errorOutput_->Full();
-    }
-
     // Reads what the input holds and hands it on; running a program, it
     // goes to the pass-through too, written when standard output can take
     // it.
@@ -577,6 +534,7 @@ class PosixWaits : public RunWaits
             if (output_ != nullptr)
                 output_->Add(chunk, static_cast<std::size_t>(got));
             events.input(chunk, static_cast<std::size_t>(got), now);
+            policy.InputRead(static_cast<std::size_t>(got), now);
         } else if (got == 0) {
             policy.InputEnded();
             if (output_ != nullptr)
@@ -586,34 +544,9 @@ class PosixWaits : public RunWaits
         }
     }
 
-    // Reads the program's standard error, once or (all) until nothing is
-    // there, up to kPassThroughLimit bytes (a process left behind may
-    // write without end); it goes to its pass-through and to the report.
-    void ReadErrors(const Events& events, bool all)
-    {
-        std::size_t taken = 0;
-        while (errorInput_ >= 0 && taken < kPassThroughLimit) {
-            char chunk[kReadSize];
-            const ssize_t got = read(errorInput_, chunk, sizeof chunk);
-            if (got > 0) {
-                taken += static_cast<std::size_t>(got);
-                errorOutput_->Add(chunk, static_cast<std::size_t>(got));
-                if (events.error)
-                    events.error(chunk, static_cast<std::size_t>(got));
-            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-                errorInput_ = -1; // its end, or it cannot be read
-                errorOutput_->End();
-            }
-            if (!all || (got < 0 && errno == EAGAIN))
-                return;
-        }
-    }
-
     int input_;
     Program* program_;
     ProgramRun::Output* output_;
-    ProgramRun::Output* errorOutput_;
-    int errorInput_; // -1 once ended, or where not captured
 };
 
 } // namespace
@@ -656,7 +589,7 @@ bool PrepareProcess()
 
 RunResult ReadLog(int fd, const Events& events)
 {
-    PosixWaits waits(fd, nullptr, nullptr, nullptr);
+    PosixWaits waits(fd, nullptr, nullptr);
     StopPolicy policy(0, false, SecondsSinceStart());
     ReadUntilStopped(waits, policy, events);
     RunResult result;
@@ -664,9 +597,8 @@ RunResult ReadLog(int fd, const Events& events)
     return result;
 }
 
-ProgramRun::ProgramRun(bool colourTags, bool captureErrors)
-    : output_(std::make_unique<Output>(1, colourTags)),
-      errorOutput_(captureErrors ? std::make_unique<Output>(2, false) : nullptr)
+ProgramRun::ProgramRun(bool colourTags, bool errorsToo)
+    : output_(std::make_unique<Output>(1, colourTags)), errorsToo_(errorsToo)
 {
 }
 
@@ -679,33 +611,25 @@ RunResult ProgramRun::Run(const std::vector<std::string>& command,
     Program program(terminal);
     std::string err;
     RunResult result;
-    if (!program.Start(command, errorOutput_ != nullptr, &err)) {
+    if (!program.Start(command, errorsToo_, &err)) {
         result.end = {ProgramEnd::How::NotStarted,
                       program.NotFound() ? kNotFound : kCannotRun, err};
         return result;
     }
-    PosixWaits waits(program.Output(), &program, output_.get(),
-                     errorOutput_.get());
+    PosixWaits waits(program.Output(), &program, output_.get());
     StopPolicy policy(timeout, true, SecondsSinceStart());
     ReadUntilStopped(waits, policy, events);
-    waits.DrainErrors(events);
     result.stop = policy.Reason();
     result.end = program.Finish(!policy.Done());
     // Told to end, the tool waits for no reader.
-    if (result.stop.why == StopReason::Why::Interrupted) {
+    if (result.stop.why == StopReason::Why::Interrupted)
         output_->WriteWhatGoesAtOnce();
-        if (errorOutput_ != nullptr)
-            errorOutput_->WriteWhatGoesAtOnce();
-    }
     return result;
 }
 
 bool ProgramRun::Drain(double deadline)
 {
-    // Standard error first: the tool's own lines there come after it.
-    const bool errorsDropped =
-        errorOutput_ != nullptr && errorOutput_->Drain(deadline);
-    return output_->Drain(deadline) || errorsDropped;
+    return output_->Drain(deadline);
 }
 
 bool TerminalShowsColour(int fd)

@@ -102,9 +102,8 @@ void TakeInterruption(StopPolicy& policy)
 
 DWORD Milliseconds(const StopPolicy& policy)
 {
-    return static_cast<DWORD>(policy.WaitSeconds(SecondsSinceStart(), kTick) *
-                              1000) +
-           1;
+    return static_cast<DWORD>(
+        WaitMilliseconds(policy.WaitSeconds(SecondsSinceStart(), kTick)));
 }
 
 // Waits for the first of handles (those that are null left out: the
@@ -335,8 +334,8 @@ bool NotFoundError(DWORD error)
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// The program the tool runs, what it starts, and the read end of its
-// standard output. A program still there when this goes away is ended, with
+// The program the tool runs, what it starts, and the read end of the pipe
+// of its standard output (and error). A program still there when this goes away is ended, with
 // all it started, and waited for.
 class Program
 {
@@ -350,9 +349,10 @@ class Program
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // Starts the program; with captureErrors, its standard error comes
-    // through a pipe of its own too (ErrorOutput), else it is the tool's.
-    bool Start(const std::vector<std::string>& command, bool captureErrors,
+    // Starts the program; with errorsToo, its standard error is the one
+    // pipe of its standard output too, so that the pipe holds both in the
+    // order they were written; else it is the tool's.
+    bool Start(const std::vector<std::string>& command, bool errorsToo,
                std::string* err)
     {
         std::wstring application;
@@ -360,9 +360,7 @@ class Program
         if (!CommandLine(command, &application, &line, err))
             return false;
         Handle writeEnd;
-        Handle errorWriteEnd;
-        if (!OpenPipe(output_, writeEnd, err) ||
-            (captureErrors && !OpenPipe(errors_, errorWriteEnd, err)))
+        if (!OpenPipe(output_, writeEnd, err))
             return false;
         MakeJob();
         STARTUPINFOW startup{};
@@ -370,8 +368,8 @@ class Program
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         startup.hStdOutput = writeEnd.Get();
-        startup.hStdError = captureErrors ? errorWriteEnd.Get()
-                                          : GetStdHandle(STD_ERROR_HANDLE);
+        startup.hStdError =
+            errorsToo ? writeEnd.Get() : GetStdHandle(STD_ERROR_HANDLE);
         PROCESS_INFORMATION process{};
         // CreateProcess looks for the program in this tool's folder and the
         // current folder before the PATH. A process group of its own takes
@@ -384,7 +382,6 @@ class Program
             return SetError(err, LastError(command[0]));
         }
         writeEnd.Reset();
-        errorWriteEnd.Reset();
         process_.Reset(process.hProcess);
         id_ = process.dwProcessId;
         if (job_.Valid() &&
@@ -396,8 +393,6 @@ class Program
     }
 
     HANDLE Output() const { return output_.Get(); }
-    // The read end of its standard error, or null where it is the tool's.
-    HANDLE ErrorOutput() const { return errors_.Get(); }
 
     // After a failed Start: whether the program was not found.
     bool NotFound() const { return notFound_; }
@@ -513,7 +508,6 @@ class Program
     }
 
     Handle output_;
-    Handle errors_;
     Handle job_;
     Handle process_;
     DWORD id_ = 0;
@@ -525,12 +519,8 @@ class Program
 class PipeReader
 {
   public:
-    // Which of the program's streams it reads: its standard output (the
-    // run's input), or its standard error, whose end ends nothing.
-    enum class Of { Output, Errors };
-
-    PipeReader(HANDLE pipe, ProgramRun::Output& output, Of of)
-        : pipe_(pipe), output_(output), of_(of)
+    PipeReader(HANDLE pipe, ProgramRun::Output& output)
+        : pipe_(pipe), output_(output)
     {
         overlapped_.hEvent = event_.Get();
     }
@@ -546,7 +536,6 @@ class PipeReader
     PipeReader& operator=(const PipeReader&) = delete;
 
     bool Reading() const { return reading_; }
-    bool Over() const { return over_; }
     HANDLE Event() const { return event_.Get(); }
 
     // Starts the next read; false when none could start (the policy has
@@ -576,24 +565,10 @@ class PipeReader
             Ended(policy);
         } else if (got > 0) {
             output_.Add(chunk_, got);
-            if (of_ == Of::Output)
-                events.input(chunk_, got, SecondsSinceStart());
-            else if (events.error)
-                events.error(chunk_, got);
+            const double now = SecondsSinceStart();
+            events.input(chunk_, got, now);
+            policy.InputRead(got, now);
         }
-    }
-
-    // Once the reading stopped: what the pipe holds now, to its end,
-    // without waiting for more, up to kPassThroughLimit bytes (a process
-    // left behind may write without end).
-    void Drain(StopPolicy& policy, const Events& events)
-    {
-        for (std::size_t reads = 0;
-             reads < kPassThroughLimit / kReadSize && !over_ &&
-             (Reading() || StartRead(policy)) &&
-             WaitForSingleObject(event_.Get(), 0) == WAIT_OBJECT_0;
-             ++reads)
-            OnPipeReady(policy, events);
     }
 
   private:
@@ -601,10 +576,7 @@ class PipeReader
     void Ended(StopPolicy& policy)
     {
         const bool broken = GetLastError() == ERROR_BROKEN_PIPE;
-        over_ = true;
         output_.End();
-        if (of_ == Of::Errors)
-            return;
         if (broken)
             policy.InputEnded();
         else
@@ -613,8 +585,6 @@ class PipeReader
 
     HANDLE pipe_;
     ProgramRun::Output& output_;
-    Of of_;
-    bool over_ = false; // the pipe ended, or cannot be read
     Handle event_{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     OVERLAPPED overlapped_{};
     char chunk_[kReadSize];
@@ -622,16 +592,13 @@ class PipeReader
 };
 
 // A run's waits: on the tool's interruption, the program's end and the
-// reads under way (of its standard output, and of its standard error where
-// it is captured), at once.
+// read under way, at once.
 class ProgramWaits : public RunWaits
 {
   public:
     ProgramWaits(Program& program, PipeReader& reader,
-                 ProgramRun::Output& output, PipeReader* errorReader,
-                 ProgramRun::Output* errorOutput)
-        : program_(program), reader_(reader), output_(output),
-          errorReader_(errorReader), errorOutput_(errorOutput)
+                 ProgramRun::Output& output)
+        : program_(program), reader_(reader), output_(output)
     {
     }
 
@@ -641,14 +608,8 @@ class ProgramWaits : public RunWaits
     }
     void AskToEnd() override { program_.AskToEnd(); }
     void ForceEnd() override { program_.ForceEnd(); }
-    bool PassThroughFull() override { return output_.Full() || ErrorsFull(); }
-    void AbandonPassThrough() override
-    {
-        if (output_.Full())
-            output_.Abandon();
-        if (ErrorsFull())
-            errorOutput_->Abandon();
-    }
+    bool PassThroughFull() override { return output_.Full(); }
+    void AbandonPassThrough() override { output_.Abandon(); }
 
     void WaitForEvents(StopPolicy& policy, const Events& events) override
     {
@@ -656,21 +617,13 @@ class ProgramWaits : public RunWaits
         if (!reader_.Reading() && !policy.InputHasEnded() && !output_.Full() &&
             !reader_.StartRead(policy))
             return; // the policy has been told why
-        if (errorReader_ != nullptr && !errorReader_->Reading() &&
-            !errorReader_->Over() && !ErrorsFull())
-            errorReader_->StartRead(policy);
-        // Standard output first where both hold something (the first of
-        // the handles signalled wins): what standard error brings then is
-        // taken to come after it.
-        HANDLE handles[4] = {interruption, nullptr, nullptr, nullptr};
+        HANDLE handles[3] = {interruption, nullptr, nullptr};
         if (!program_.Watch(policy, SecondsSinceStart()))
             handles[1] = program_.Process();
         if (reader_.Reading())
             handles[2] = reader_.Event();
-        if (errorReader_ != nullptr && errorReader_->Reading())
-            handles[3] = errorReader_->Event();
         bool failed = false;
-        switch (WaitForFirst(handles, 4, Milliseconds(policy), &failed)) {
+        switch (WaitForFirst(handles, 3, Milliseconds(policy), &failed)) {
         case 0:
             TakeInterruption(policy);
             break;
@@ -679,9 +632,6 @@ class ProgramWaits : public RunWaits
             break;
         case 2:
             reader_.OnPipeReady(policy, events);
-            break;
-        case 3:
-            errorReader_->OnPipeReady(policy, events);
             break;
         default:
             if (failed)
@@ -692,16 +642,9 @@ class ProgramWaits : public RunWaits
     }
 
   private:
-    bool ErrorsFull() const
-    {
-        return errorOutput_ != nullptr && errorOutput_->Full();
-    }
-
     Program& program_;
     PipeReader& reader_;
     ProgramRun::Output& output_;
-    PipeReader* errorReader_;
-    ProgramRun::Output* errorOutput_;
 };
 
 // A log's waits: on the tool's interruption and the end of the thread that
@@ -788,19 +731,16 @@ RunResult ReadLog(int fd, const Events& events)
     return result;
 }
 
-ProgramRun::ProgramRun(bool colourTags, bool captureErrors)
+ProgramRun::ProgramRun(bool colourTags, bool errorsToo)
     : output_(std::make_unique<Output>(STD_OUTPUT_HANDLE, colourTags)),
-      errorOutput_(captureErrors
-                       ? std::make_unique<Output>(STD_ERROR_HANDLE, false)
-                       : nullptr)
+      errorsToo_(errorsToo)
 {
 }
 
 ProgramRun::~ProgramRun()
 {
-    for (std::unique_ptr<Output>* output : {&output_, &errorOutput_})
-        if (*output != nullptr && !(*output)->Stop())
-            output->release();
+    if (!output_->Stop())
+        output_.release();
 }
 
 RunResult ProgramRun::Run(const std::vector<std::string>& command,
@@ -809,23 +749,16 @@ RunResult ProgramRun::Run(const std::vector<std::string>& command,
     Program program;
     std::string err;
     RunResult result;
-    if (!program.Start(command, errorOutput_ != nullptr, &err)) {
+    if (!program.Start(command, errorsToo_, &err)) {
         result.end = {ProgramEnd::How::NotStarted,
                       program.NotFound() ? kNotFound : kCannotRun, err};
         return result;
     }
     StopPolicy policy(timeout, true, SecondsSinceStart());
     {
-        PipeReader reader(program.Output(), *output_, PipeReader::Of::Output);
-        std::unique_ptr<PipeReader> errorReader;
-        if (errorOutput_ != nullptr)
-            errorReader = std::make_unique<PipeReader>(
-                program.ErrorOutput(), *errorOutput_, PipeReader::Of::Errors);
-        ProgramWaits waits(program, reader, *output_, errorReader.get(),
-                           errorOutput_.get());
+        PipeReader reader(program.Output(), *output_);
+        ProgramWaits waits(program, reader, *output_);
         ReadUntilStopped(waits, policy, events);
-        if (errorReader != nullptr)
-            errorReader->Drain(policy, events);
     } // a read under way is cancelled
     result.stop = policy.Reason();
     result.end = program.Finish(!policy.Done());
@@ -834,10 +767,7 @@ RunResult ProgramRun::Run(const std::vector<std::string>& command,
 
 bool ProgramRun::Drain(double deadline)
 {
-    // Standard error first: the tool's own lines there come after it.
-    const bool errorsDropped =
-        errorOutput_ != nullptr && errorOutput_->Drain(interruption, deadline);
-    return output_->Drain(interruption, deadline) || errorsDropped;
+    return output_->Drain(interruption, deadline);
 }
 
 bool TerminalShowsColour(int fd)

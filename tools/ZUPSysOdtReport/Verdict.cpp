@@ -44,6 +44,12 @@ bool StopVerdict(const VerdictInput& in, Verdict& verdict)
             SecondsText(kHeldOutputGrace) +
             " s after the program ended; reading stopped" + After(in.checks));
         break;
+    case StopReason::Why::OutputFlooded:
+        verdict.errors.push_back(
+            "another process went on writing to its output after the program "
+            "ended; reading stopped at " +
+            std::to_string(kReadAfterEnd >> 10) + " KiB" + After(in.checks));
+        break;
     case StopReason::Why::None:
         break;
     }

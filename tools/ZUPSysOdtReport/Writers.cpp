@@ -88,13 +88,15 @@ std::string Result(Case::Outcome outcome, const std::string& message,
 }
 
 // The last lines of a case's output, up to kOutputTail bytes, for what a
-// failure says; what comes before them is left out, and said to be.
+// failure says; the lines before them go to leftOut, where given.
 constexpr std::size_t kOutputTail = 64 * 1024;
 
 class OutputTail
 {
   public:
-    void Add(const std::string& line)
+    using LeftOut = std::function<void(const std::string&)>;
+
+    void Add(const std::string& line, const LeftOut& leftOut = nullptr)
     {
         lines_.push_back(line);
         size_ += line.size() + 1;
@@ -102,18 +104,21 @@ class OutputTail
             const std::size_t first = lines_.front().size() + 1;
             size_ -= first;
             cut_ += first;
+            if (leftOut)
+                leftOut(lines_.front());
             lines_.pop_front();
         }
     }
     bool Empty() const { return lines_.empty(); }
-    // The lines, each escaped and ending in a newline; first, what was
-    // left out.
-    std::string Text(std::string (*escape)(const std::string&)) const
+    // The lines, each escaped and ending in a newline; first, where some
+    // were cut, how many bytes and where they are.
+    std::string Text(std::string (*escape)(const std::string&),
+                     const char* where) const
     {
         std::string text;
         if (cut_ > 0)
             text = escape("[" + std::to_string(cut_) +
-                          " bytes of output before these left out]") +
+                          " bytes of output before these " + where + "]") +
                    "\n";
         for (const std::string& line : lines_)
             text += escape(line) + "\n";
@@ -206,35 +211,12 @@ class SpooledText
     std::string memory_;
 };
 
-// The output a case or a group holds, by stream: spooled as it comes.
-struct SpooledOutput
-{
-    SpooledText out;
-    SpooledText err;
-
-    bool Empty() const { return out.Empty() && err.Empty(); }
-    SpooledText& Of(Stream stream) { return stream == Stream::Err ? err : out; }
-    // Its <system-out> and <system-err>, indented, moved to emit.
-    void MoveTo(int indent, const ReportWriter::Emit& emit)
-    {
-        for (Stream stream : {Stream::Out, Stream::Err}) {
-            SpooledText& text = Of(stream);
-            if (text.Empty())
-                continue;
-            const char* name =
-                stream == Stream::Err ? "system-err" : "system-out";
-            emit(Tag(indent, name).OpenForText());
-            text.MoveTo(emit);
-            emit(std::string("</") + name + ">\n");
-        }
-    }
-};
-
 // A group becomes a <testsuite> whose counts open it: its cases are spooled
 // as they come and written behind those counts when it ends. The output
-// before a case is its own: its <system-out> and <system-err>, and for a
-// failure or an error the body that says why; output after a group's last
-// case is the <testsuite>'s.
+// before a case is its own, each line shown once: a passed case's
+// <system-out>; a failure's or an error's body (its last kOutputTail
+// bytes), with what the body leaves out in its <system-out>. Output after a
+// group's last case is the <testsuite>'s <system-out>.
 class JunitWriter : public ReportWriter
 {
   public:
@@ -243,12 +225,12 @@ class JunitWriter : public ReportWriter
     {
     }
 
-    void Output(const std::string& line, Stream stream, long group,
-                const Emit&) override
+    void Output(const std::string& line, long group, const Emit&) override
     {
         Open(group);
-        pending_.Of(stream).Add(XmlEscape(line) + "\n");
-        tail_.Add(line);
+        tail_.Add(line, [this](const std::string& leftOut) {
+            leftOut_.Add(XmlEscape(leftOut) + "\n");
+        });
     }
 
     void Decided(const Case& decided, const Emit&) override
@@ -261,15 +243,17 @@ class JunitWriter : public ReportWriter
         if (decided.seconds >= 0)
             tag.Attribute("time", Seconds(decided.seconds));
         const std::string result =
-            Result(decided.outcome, decided.name, tail_.Text(XmlEscape));
-        tail_.Clear();
-        if (result.empty() && pending_.Empty()) {
+            Result(decided.outcome,
+                   decided.reason.empty() ? decided.name : decided.reason,
+                   tail_.Text(XmlEscape, "in system-out"));
+        if (!result.empty())
+            tail_.Clear(); // shown in the body
+        if (result.empty() && leftOut_.Empty() && tail_.Empty()) {
             cases_.Add(tag.Empty());
             return;
         }
         cases_.Add(tag.Open() + result);
-        pending_.MoveTo(6,
-                        [this](const std::string& text) { cases_.Add(text); });
+        MoveOutputTo(6, [this](const std::string& text) { cases_.Add(text); });
         cases_.Add("    </testcase>\n");
     }
 
@@ -288,8 +272,7 @@ class JunitWriter : public ReportWriter
                                      static_cast<std::time_t>(started_)));
         emit(head.Open());
         cases_.MoveTo(emit);
-        pending_.MoveTo(4, emit);
-        tail_.Clear();
+        MoveOutputTo(4, emit);
         emit("  </testsuite>\n");
         written_.tests += here_.tests;
         written_.failures += here_.failures;
@@ -329,6 +312,20 @@ class JunitWriter : public ReportWriter
     }
 
   private:
+    // The output held, spooled and then the tail, as a <system-out>,
+    // indented; nothing where there is none.
+    void MoveOutputTo(int indent, const Emit& emit)
+    {
+        if (leftOut_.Empty() && tail_.Empty())
+            return;
+        emit(Tag(indent, "system-out").OpenForText());
+        leftOut_.MoveTo(emit);
+        for (const std::string& line : tail_.Lines())
+            emit(XmlEscape(line) + "\n");
+        tail_.Clear();
+        emit("</system-out>\n");
+    }
+
     void Open(long group)
     {
         if (open_)
@@ -347,14 +344,14 @@ class JunitWriter : public ReportWriter
     std::string suite_;
     Timing timing_;
     bool open_ = false;
-    long group_ = 0;        // the open group, or the last one
-    double started_ = 0;    // when the open group started
-    double lastEnd_ = 0;    // when the last written group ended
-    Totals here_;           // of the open group
-    Totals written_;        // what the body holds
-    SpooledText cases_;     // of the open group
-    SpooledOutput pending_; // output since the last case
-    OutputTail tail_;       // the end of it, for a failure's body
+    long group_ = 0;      // the open group, or the last one
+    double started_ = 0;  // when the open group started
+    double lastEnd_ = 0;  // when the last written group ended
+    Totals here_;         // of the open group
+    Totals written_;      // what the body holds
+    SpooledText cases_;   // of the open group
+    SpooledText leftOut_; // output since the last case, before tail_
+    OutputTail tail_;     // the end of it, for a failure's body
 };
 
 class TapWriter : public ReportWriter
@@ -365,8 +362,7 @@ class TapWriter : public ReportWriter
     {
     }
 
-    void Output(const std::string& line, Stream, long group,
-                const Emit& emit) override
+    void Output(const std::string& line, long group, const Emit& emit) override
     {
         emit(Open(group) + "# " + TapText(line, TapField::Comment) + "\n");
         tail_.Add(line);
@@ -385,7 +381,8 @@ class TapWriter : public ReportWriter
             point += " - " + TapText(decided.name, TapField::Name);
         point += "\n";
         if (!passed)
-            point += Diagnostics(decided.name);
+            point += Diagnostics(decided.reason.empty() ? decided.name
+                                                        : decided.reason);
         tail_.Clear();
         emit(point);
     }
@@ -425,11 +422,12 @@ class TapWriter : public ReportWriter
         return block;
     }
 
-    std::string Diagnostics(const std::string& name) const
+    // The reason may hold line ends: each becomes a line of its block.
+    std::string Diagnostics(const std::string& reason) const
     {
         std::string block = "  ---\n";
-        if (!name.empty())
-            block += Block("message", {name});
+        if (!reason.empty())
+            block += Block("message", Lines(reason));
         if (!tail_.Empty()) {
             std::vector<std::string> lines;
             if (tail_.Cut() > 0)
@@ -440,6 +438,18 @@ class TapWriter : public ReportWriter
             block += Block("output", lines);
         }
         return block + "  ...\n";
+    }
+
+    static std::vector<std::string> Lines(const std::string& text)
+    {
+        std::vector<std::string> lines;
+        for (std::size_t at = 0;;) {
+            const std::size_t end = text.find('\n', at);
+            lines.push_back(text.substr(at, end - at));
+            if (end == std::string::npos)
+                return lines;
+            at = end + 1;
+        }
     }
 
     // A group after the first is marked by a comment of its name.
@@ -462,6 +472,31 @@ class TapWriter : public ReportWriter
 };
 
 } // namespace
+
+void LastLines::Add(const std::string& line)
+{
+    // One byte more than a reason holds: Reason then cuts it whole.
+    lines_.push_back(
+        line.size() > kBytes ? line.substr(line.size() - kBytes - 1) : line);
+    if (lines_.size() > kLines)
+        lines_.pop_front();
+}
+
+std::string LastLines::Reason() const
+{
+    std::string reason;
+    for (const std::string& line : lines_)
+        reason += (reason.empty() ? "" : "\n") + line;
+    if (reason.size() <= kBytes)
+        return reason;
+    std::size_t cut = reason.size() - kBytes;
+    // Whole characters: not from inside a UTF-8 sequence.
+    for (int i = 0; i < 3 && cut < reason.size() &&
+                    (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80;
+         ++i)
+        ++cut;
+    return "\xE2\x80\xA6" + reason.substr(cut);
+}
 
 const FormatName kFormatNames[] = {{"junit", Format::Junit},
                                    {"tap", Format::Tap13},

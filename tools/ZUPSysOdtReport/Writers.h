@@ -3,7 +3,9 @@
 #ifndef ZUPSYSODTREPORT_WRITERS_H
 #define ZUPSYSODTREPORT_WRITERS_H
 
+#include <cstddef>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,13 +26,28 @@ struct Case
     Outcome outcome = Outcome::Passed;
     long group = 1;      // from 1, counted by the Converter alone
     double seconds = -1; // negative when not timed
-    // The first lines of the output before it, for a summary's failures.
-    std::vector<std::string> firstLines;
+    // The end of the output before it (LastLines::Reason), or empty.
+    std::string reason;
 };
 
-// Which of the program's streams a line of output came from: standard
-// output (a log's only one) or standard error.
-enum class Stream { Out, Err };
+// The last lines of a case's output, for what its failure gives as the
+// reason: what a person reads first of a failure in a CI job's page.
+class LastLines
+{
+  public:
+    static constexpr std::size_t kLines = 3;
+    static constexpr std::size_t kBytes = 500;
+
+    void Add(const std::string& line);
+    void Clear() { lines_.clear(); }
+    // The lines, each ended by a line end but the last, at most kBytes of
+    // their end in whole characters (then led by "…"); empty when there
+    // were none.
+    std::string Reason() const;
+
+  private:
+    std::deque<std::string> lines_; // each at most kBytes of its end
+};
 
 // Writes one format: the text of the body as cases are decided, and the
 // document's head and tail around what the body holds so far.
@@ -41,10 +58,10 @@ class ReportWriter
     using Emit = std::function<void(const std::string&)>;
 
     virtual ~ReportWriter() = default;
-    // The text each event adds to the body: a line of output of stream in
-    // group, a decided case in its own. The output since the case before
-    // is the case's.
-    virtual void Output(const std::string& line, Stream stream, long group,
+    // The text each event adds to the body: a line of output in group, a
+    // decided case in its own. The output since the case before is the
+    // case's; a failure gives its reason, or else its name, as the reason.
+    virtual void Output(const std::string& line, long group,
                         const Emit& emit) = 0;
     virtual void Decided(const Case& decided, const Emit& emit) = 0;
     // An empty line, or the end (last): the group of lines since the last

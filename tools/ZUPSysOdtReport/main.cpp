@@ -254,9 +254,6 @@ Outcome ReadOrRun(const Options& options, int input,
     events.input = [&](const char* data, std::size_t size, double now) {
         converter.Feed(data, size, running ? now : 0);
     };
-    events.error = [&](const char* data, std::size_t size) {
-        converter.FeedError(data, size);
-    };
     zupsysodt::report::VerdictInput verdictInput;
     verdictInput.running = running;
     verdictInput.result =

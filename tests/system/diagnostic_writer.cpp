@@ -1,0 +1,96 @@
+// Reports COUNT checks, "check 0" to "check COUNT-1", each right after the
+// diagnostics that explain it, with no pause between them:
+//   diagnostic_writer MODE COUNT
+// smoke:    "connecting I" on standard output, flushed, then "refused I" on
+//           standard error
+// burst:    "a I" and "c I" on standard output, "b I" and "d I" on standard
+//           error, nothing flushed
+// note:     "note I" on standard error, written right after check I-1
+// child:    "child I" on standard error, written by a child process
+// buffered: "buffered I" left in stdout's buffer, then "error I" on
+//           standard error
+// Every check fails, as a check that says why does. The report tests hold
+// each line to the check after it (run_test).
+//   diagnostic_writer say TEXT
+// writes TEXT and a line end to standard error: the child.
+#include <ZUPSysOdtTools/ZUPSysOdtTools.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
+
+namespace {
+
+// Runs "self say TEXT" and waits for it.
+void ChildSays(const char* self, const std::string& text)
+{
+#if defined(_WIN32)
+    std::string command = std::string("\"") + self + "\" say \"" + text + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                       nullptr, &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+#else
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(self, self, "say", text.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char* mode = argc > 1 ? argv[1] : "";
+    if (std::strcmp(mode, "say") == 0 && argc > 2) {
+        std::fprintf(stderr, "%s\n", argv[2]);
+        return 0;
+    }
+    const long count = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 10;
+    const bool note = std::strcmp(mode, "note") == 0;
+    if (note)
+        std::fprintf(stderr, "note 0\n");
+    for (long i = 0; i < count; ++i) {
+        if (std::strcmp(mode, "smoke") == 0) {
+            std::printf("connecting %ld\n", i);
+            std::fflush(stdout);
+            std::fprintf(stderr, "refused %ld\n", i);
+        } else if (std::strcmp(mode, "burst") == 0) {
+            std::printf("a %ld\n", i);
+            std::fprintf(stderr, "b %ld\n", i);
+            std::printf("c %ld\n", i);
+            std::fprintf(stderr, "d %ld\n", i);
+        } else if (std::strcmp(mode, "child") == 0) {
+            ChildSays(argv[0], "child " + std::to_string(i));
+        } else if (std::strcmp(mode, "buffered") == 0) {
+            std::printf("buffered %ld\n", i);
+            std::fprintf(stderr, "error %ld\n", i);
+        }
+        ZUPSysOdtEvaluateReturnCode(false, "check %ld", i);
+        if (note && i + 1 < count)
+            std::fprintf(stderr, "note %ld\n", i + 1);
+    }
+    return ZUPSysOdtEvaluateFinalReturnCode();
+}
