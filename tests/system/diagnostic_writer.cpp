@@ -8,7 +8,7 @@
 // note:     "note I" on standard error, written right after check I-1
 // child:    "child I" on standard error, written by a child process
 // buffered: "buffered I" left in stdout's buffer, then "error I" on
-//           standard error
+//           standard error, by fputs
 // Every check fails, as a check that says why does. The report tests hold
 // each line to the check after it (run_test).
 //   diagnostic_writer say TEXT
@@ -86,7 +86,9 @@ int main(int argc, char** argv)
             ChildSays(argv[0], "child " + std::to_string(i));
         } else if (std::strcmp(mode, "buffered") == 0) {
             std::printf("buffered %ld\n", i);
-            std::fprintf(stderr, "error %ld\n", i);
+            // Left in stderr's buffer too where the C runtime keeps one for
+            // a pipe (Windows').
+            std::fputs(("error " + std::to_string(i) + "\n").c_str(), stderr);
         }
         ZUPSysOdtEvaluateReturnCode(false, "check %ld", i);
         if (note && i + 1 < count)
