@@ -37,6 +37,21 @@
 #  define ZUPSYSODT_EXIT_ROUNDS 400
 #endif
 
+// ThreadSanitizer runs a handler only once the call that the signal
+// interrupted has returned, and its own exit handler flushes every stream
+// under the stream's lock.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#  if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#  else
+constexpr bool kThreadSanitizer = false;
+#  endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // Built with ZUPSYSODTTOOLS_STDIO_OUTPUT, the library writes through stdio
 // alone, as on a C library whose FILE it cannot share: the host states
 // that stdio itself does not come through whole are stdio's, and the tests
@@ -555,6 +570,61 @@ TEST(Exit, LinesWrittenWhileTheProcessExitsAreWhole)
     }
 }
 
+sigjmp_buf workerOut;
+std::atomic<bool> workerJumped{false};
+
+void ExitAfterAWorkerJumped(int)
+{
+    stdout = fdopen(1, "w");
+    struct sigaction action
+    {
+    };
+    action.sa_handler = [](int) { siglongjmp(workerOut, 1); };
+    sigaction(SIGUSR1, &action, nullptr);
+    std::atomic<bool> started{false};
+    std::thread worker([&started] {
+        if (sigsetjmp(workerOut, 1) == 0) {
+            started = true;
+            for (long i = 0;; ++i)
+                ZUPSysOdtEvaluateReturnCode(true, "worker %ld", i);
+        }
+        workerJumped = true;
+        pause();
+    });
+    while (!started.load())
+        usleep(1000);
+    usleep(10000);
+    pthread_kill(worker.native_handle(), SIGUSR1);
+    while (!workerJumped.load())
+        usleep(1000);
+    // Another thread's check would wait for ever here, as stdio's own
+    // calls would.
+    std::exit(0);
+}
+
+// A worker thread jumps out of its check (siglongjmp), wherever it was in
+// it, keeping the locks it held, and the main thread exits: exit must not
+// wait for those for ever, as glibc's own exit does not. The worker's lines
+// before are whole.
+TEST(Exit, ExitAfterAWorkerJumpedOutOfACheck)
+{
+    ZUPSYSODT_NEEDS_SHARED_BUFFER();
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer's exit waits for the kept stdout lock";
+    for (int round = 0; round < 3; ++round) {
+        int readEnd = -1;
+        const pid_t child = Spawn(ExitAfterAWorkerJumped, 0, &readEnd, false);
+        ASSERT_GT(child, 0);
+        const std::string got = ReadAll(readEnd);
+        close(readEnd);
+        ASSERT_EQ(HowItEnded(child), "") << "round " << round;
+        for (const std::string& line : SplitLines(got))
+            ASSERT_TRUE(line.size() == kVisible &&
+                        line.compare(kVisible - 6, 6, kOk) == 0)
+                << "'" << line << "'";
+    }
+}
+
 // Fills the pipe on fd to its last byte, and leaves it as it was blocking.
 void FillPipe(int fd)
 {
@@ -606,39 +676,51 @@ FullPipeHost StartOnAFullPipe(void (*body)(int told))
 // --- fork while a check waits for stdout --------------------------------------
 
 // A thread's check is blocked on a full pipe whose reader waits; the main
-// thread forks, and the child reports to a stdout of its own. Neither may
-// wait for the blocked check: the test reads the full pipe only once both
-// have told it they are done.
+// thread forks, and the child prints and reports to a stdout of its own.
+// Neither may wait for the blocked check, and the child's output must all
+// arrive, also where the blocked check took the host's text that stdio held
+// before it (which the child must not see, nor seek past): the test reads
+// the full pipe only once both have told it they are done.
+bool hostTextBefore = false;
+
 TEST(Fork, ForkDoesNotWaitForACheckBlockedOnStdout)
 {
     ZUPSYSODT_NEEDS_SHARED_BUFFER();
-    const FullPipeHost host = StartOnAFullPipe([](int told) {
-        std::thread([] {
-            ZUPSysOdtEvaluateSuccessReturnedCode("blocked");
-        }).detach();
-        usleep(100000);
-        const pid_t child = fork();
-        if (child == 0) {
-            MoveFd(told, 1);
-            ZUPSysOdtEvaluateSuccessReturnedCode("child");
-            EndAtOnce(0);
-        }
-        waitpid(child, nullptr, 0);
-        const char done[] = "parent\n";
-        if (write(told, done, sizeof done - 1) < 0)
-            EndAtOnce(2);
-        close(told);
-        pause();
-    });
-    ASSERT_GT(host.pid, 0);
-    const std::string got = ReadAll(host.told);
-    close(host.told);
-    // Now let the blocked check through, and end the host.
-    kill(host.pid, SIGTERM);
-    ReadAll(host.full);
-    close(host.full);
-    waitpid(host.pid, nullptr, 0);
-    EXPECT_EQ(got, Line("child", kOk) + "parent\n");
+    for (const bool text : {false, true}) {
+        SCOPED_TRACE(text ? "host text before the check" : "nothing before it");
+        hostTextBefore = text;
+        const FullPipeHost host = StartOnAFullPipe([](int told) {
+            stdout = fdopen(1, "w");
+            std::thread([] {
+                if (hostTextBefore)
+                    std::printf("host text\n");
+                ZUPSysOdtEvaluateSuccessReturnedCode("blocked");
+            }).detach();
+            usleep(100000);
+            const pid_t child = fork();
+            if (child == 0) {
+                MoveFd(told, 1);
+                std::printf("child text\n");
+                ZUPSysOdtEvaluateSuccessReturnedCode("child");
+                EndAtOnce(0);
+            }
+            waitpid(child, nullptr, 0);
+            const char done[] = "parent\n";
+            if (write(told, done, sizeof done - 1) < 0)
+                EndAtOnce(2);
+            close(told);
+            pause();
+        });
+        ASSERT_GT(host.pid, 0);
+        const std::string got = ReadAll(host.told);
+        close(host.told);
+        // Now let the blocked check through, and end the host.
+        kill(host.pid, SIGTERM);
+        ReadAll(host.full);
+        close(host.full);
+        waitpid(host.pid, nullptr, 0);
+        EXPECT_EQ(got, "child text\n" + Line("child", kOk) + "parent\n");
+    }
 }
 
 // --- another writer on the pipe ------------------------------------------------
@@ -910,21 +992,10 @@ TEST(HostFile, PositionsAndBytesAreStdios)
 
 // --- checks from a signal handler, and a siglongjmp out of one ---------------
 
-// ThreadSanitizer runs a handler only once the call that the signal
-// interrupted has returned: a handler installed with SA_RESTART never runs
+// Under ThreadSanitizer a handler installed with SA_RESTART never runs
 // while a write waits, and stdio sees EINTR, and drops its buffer, before
 // its handler runs. There the control and such handlers are left out.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kHandlersDeferred = true;
-#elif defined(__has_feature)
-#  if __has_feature(thread_sanitizer)
-constexpr bool kHandlersDeferred = true;
-#  else
-constexpr bool kHandlersDeferred = false;
-#  endif
-#else
-constexpr bool kHandlersDeferred = false;
-#endif
+constexpr bool kHandlersDeferred = kThreadSanitizer;
 
 // A check as the library reports it, and as stdio alone would (the control):
 // stdout's lock, the line, a flush, as a host's own line goes.
@@ -1121,6 +1192,190 @@ TEST(Signals, TheCheckAfterASiglongjmpOutOfACheckGoesOn)
             first = got;
         else
             EXPECT_EQ(got, first) << "unlike the library";
+    }
+}
+
+// --- a signal at any moment of a check ------------------------------------------
+
+// One round of checks with SIGUSR1 sent to the checking thread at random
+// moments (pthread_kill after a random spin), so that it lands anywhere in
+// a check: taking the locks, formatting, writing, giving them back.
+struct RandomSignalCase
+{
+    const char* name;
+    bool secondThread; // another thread checks beside it
+    bool jump;         // the handler siglongjmps out, else it checks
+};
+
+const RandomSignalCase* randomCase;
+// Checks of a round: a signal lands in a window of a few instructions
+// about once in tens of thousands.
+#if !defined(ZUPSYSODT_RANDOM_CHECKS)
+#  define ZUPSYSODT_RANDOM_CHECKS 200000
+#endif
+constexpr long kRandomChecks = ZUPSYSODT_RANDOM_CHECKS;
+volatile std::sig_atomic_t handlerChecks = 0;
+sigjmp_buf outOfCheck;
+
+void CheckOrJump(int)
+{
+    if (randomCase->jump)
+        siglongjmp(outOfCheck, 1);
+    ZUPSysOdtEvaluateReturnCode(true, "handler %d", int(handlerChecks));
+    handlerChecks = handlerChecks + 1;
+}
+
+// One check that the handler may jump out of: the jump's target is set
+// with the signal blocked, and the jump comes back with it blocked again.
+void CheckOnce(long i, const sigset_t& usr1)
+{
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    if (sigsetjmp(outOfCheck, 1) == 0) {
+        pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+        ZUPSysOdtEvaluateReturnCode(true, "main %ld", i);
+    }
+}
+
+void CheckUnderRandomSignals(int)
+{
+    stdout = fdopen(1, "w");
+    struct sigaction action
+    {
+    };
+    action.sa_handler = CheckOrJump;
+    sigaction(SIGUSR1, &action, nullptr);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    std::atomic<bool> done{false};
+    const pthread_t checker = pthread_self();
+    std::thread signaller([&] {
+        unsigned state = 2463534242u;
+        while (!done.load()) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            for (volatile unsigned spin = state % 20000; spin > 0; --spin) {
+            }
+            pthread_kill(checker, SIGUSR1);
+        }
+    });
+    std::thread other;
+    if (randomCase->secondThread)
+        other = std::thread([] {
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, SIGUSR1);
+            pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+            for (long i = 0; i < kRandomChecks; ++i)
+                ZUPSysOdtEvaluateReturnCode(true, "other %ld", i);
+        });
+    for (long i = 0; i < kRandomChecks; ++i)
+        CheckOnce(i, usr1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    done = true;
+    signaller.join();
+    if (other.joinable())
+        other.join();
+    ZUPSysOdtEvaluateReturnCode(true, "handled %d", int(handlerChecks));
+    std::exit(0);
+}
+
+// What is wrong with the lines of a round: each whole, each of a thread in
+// its order, none lost (a siglongjmp out of a check may lose its own), and
+// none twice but where a signal lands as its write completes or right
+// before it begins, which neither stdio nor the library can tell before
+// the write returns: then it comes again before its thread's next line
+// (handlers' lines, which signals may pile up, in between).
+std::string WrongLines(const std::string& got, bool jumps)
+{
+    std::string wrong;
+    struct Seen
+    {
+        long next = 0;  // the number its next new line must have
+        long last = -1; // the latest one
+    };
+    Seen main, other, handler;
+    long handled = -1;
+    for (const std::string& line : SplitLines(got)) {
+        const std::size_t dots = line.find("..");
+        const std::string name = line.substr(0, dots);
+        const std::size_t blank = name.find(' ');
+        const std::string who = name.substr(0, blank);
+        const long number = blank == std::string::npos
+                                ? -1
+                                : std::atol(name.c_str() + blank + 1);
+        if (line + "\n" != Line(name, kOk) || number < 0) {
+            wrong += "torn: '" + line + "'\n";
+            continue;
+        }
+        if (who == "handled") {
+            handled = number;
+            continue;
+        }
+        Seen* seen = who == "main"      ? &main
+                     : who == "other"   ? &other
+                     : who == "handler" ? &handler
+                                        : nullptr;
+        if (seen == nullptr) {
+            wrong += "unknown: '" + line + "'\n";
+        } else if (number == seen->last) {
+            // Again, before its thread's next line; after a siglongjmp the
+            // next call takes the abandoned write over, and may itself be
+            // jumped out of as its write completes.
+        } else if (number < seen->next || (number > seen->next && !jumps)) {
+            wrong += "out of place: '" + line + "'\n";
+        } else {
+            seen->next = number + 1;
+            seen->last = number;
+        }
+    }
+    if (!jumps && main.next != kRandomChecks)
+        wrong += "main lines lost after " + std::to_string(main.next) + "\n";
+    if (handled < 0 || (!jumps && handler.next != handled))
+        wrong += "handler lines: " + std::to_string(handler.next) + " of " +
+                 std::to_string(handled) + "\n";
+    return wrong;
+}
+
+// SIGUSR1 at random moments of the checks of a thread, with and without a
+// second thread checking, and a handler that checks or jumps out of the
+// check it interrupted: no round may hang (the alarm ends it), and every
+// line arrives whole, of its thread in order, none lost.
+TEST(Signals, ASignalAtAnyMomentOfACheck)
+{
+    ZUPSYSODT_NEEDS_SHARED_BUFFER();
+    const RandomSignalCase cases[] = {
+        {"a handler that checks", false, false},
+        {"a handler that checks, beside a second checking thread", true, false},
+        {"a handler that jumps out of the check", false, true},
+    };
+    for (const RandomSignalCase& c : cases) {
+        // ThreadSanitizer's wrapper of a handler allocates, and a jump out
+        // of it leaves its own state behind.
+        if (kThreadSanitizer && c.jump)
+            continue;
+        SCOPED_TRACE(c.name);
+        randomCase = &c;
+        int readEnd = -1;
+        const pid_t child = Spawn(CheckUnderRandomSignals, 0, &readEnd, false);
+        ASSERT_GT(child, 0);
+        const std::string got = ReadAll(readEnd);
+        close(readEnd);
+        EXPECT_EQ(HowItEnded(child), "");
+        const std::string wrong = WrongLines(got, c.jump);
+        if (!wrong.empty()) {
+            // The whole round, to look at.
+            const std::string path = testing::TempDir() + "random-signals-" +
+                                     std::to_string(getpid()) + "-" +
+                                     std::to_string(&c - cases) + ".txt";
+            if (std::FILE* const file = std::fopen(path.c_str(), "wb")) {
+                std::fwrite(got.data(), 1, got.size(), file);
+                std::fclose(file);
+            }
+            ADD_FAILURE() << wrong.substr(0, 2000) << "(all of it in " << path
+                          << ")";
+        }
     }
 }
 

@@ -40,9 +40,24 @@ bool IsWide(std::FILE* stream)
 // read stdio's buffer no more: their lines go out alone, and so do their
 // empty lines. The exit handlers run before that, on the thread that runs
 // exit, which keeps the order of what it prints; this one waits for a line
-// under way.
+// under way, up to kExitWait seconds: a thread that jumped out of a check
+// (siglongjmp) keeps stdout's lock for ever, which glibc's exit does not
+// wait for either.
 std::atomic<bool> exiting{false};
 thread_local bool runsExit = false;
+constexpr int kExitWait = 2;
+
+// Takes stdout's lock within kExitWait seconds, looking every millisecond.
+bool LockStdoutToExit()
+{
+    for (int tries = 0; tries < kExitWait * 1000; ++tries) {
+        if (ftrylockfile(stdout) == 0)
+            return true;
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return false;
+}
 
 struct ExitWatch
 {
@@ -51,9 +66,17 @@ struct ExitWatch
     ExitWatch& operator=(const ExitWatch&) = delete;
     ~ExitWatch()
     {
-        const LockGuard lock;
-        runsExit = true;
-        exiting.store(true);
+        if (!LockStdoutToExit()) {
+            runsExit = true;
+            exiting.store(true);
+            return;
+        }
+        {
+            const LockGuard lock;
+            runsExit = true;
+            exiting.store(true);
+        }
+        funlockfile(stdout);
     }
 } exitWatch;
 
@@ -103,12 +126,14 @@ void WaitForForeground(int fd)
     }
 }
 
-// The write under way: the host's bytes that stdio held (still in its
-// buffer, which no longer counts them), then the line. Only the thread that
-// holds the module lock touches it. A call that re-enters on that thread (a
-// signal handler that reports, or the thread after a siglongjmp out of a
-// call) sends what is left of it before its own line; the interrupted call,
-// back in its loop, finds its write taken over and stops.
+// A write under way: the host's bytes that stdio held (still in its
+// buffer, which no longer counts them), then the line. Each depth of calls
+// on the thread that holds the module lock has one of its own, which only
+// that depth fills, so that a call that re-enters (a signal handler that
+// reports, or the thread after a siglongjmp out of a call) never writes over
+// the one of the call it interrupted: it sends what is left of every open
+// one below it before its own line, and the interrupted call, back in its
+// loop, finds its write taken over and stops.
 struct Flight
 {
     unsigned token = 0; // of the call it belongs to; 0 while none is open
@@ -120,12 +145,25 @@ struct Flight
     std::size_t lineSize = 0;
     std::size_t written = 0; // of the held bytes, then of the line
     bool together = false;   // in one writev, which a pipe takes whole
+    bool heldCopied = false; // held is heldCopy, else stdio's buffer
     // A re-entered call's line, whose frame a siglongjmp may leave.
     char copy[layout::kLineCharacters + 1];
+    // The held bytes, where they fit: out of stdio's buffer, which is empty
+    // again meanwhile.
+    char heldCopy[PIPE_BUF];
 };
 
-Flight flight ZUPSYSODT_GUARDED_BY(moduleLock);
+// Depths beyond the last share the last one.
+constexpr int kDepths = 8;
+Flight flights[kDepths] ZUPSYSODT_GUARDED_BY(moduleLock);
 unsigned lastToken ZUPSYSODT_GUARDED_BY(moduleLock) = 0;
+
+int Depth() ZUPSYSODT_REQUIRES(moduleLock)
+{
+    return lockDepth < 1         ? 0
+           : lockDepth > kDepths ? kDepths - 1
+                                 : lockDepth - 1;
+}
 
 // Orders the flight's fields against a signal handler on the same thread.
 void Fence()
@@ -139,15 +177,65 @@ void MarkFailed(std::FILE* stream)
     stream->_flags |= _IO_ERR_SEEN;
 }
 
-// Opens the write of size bytes, after what stdio holds of a narrow stream
-// where hold. stdio's buffer keeps the held bytes but no longer counts them
-// (its write start moves past them), so that a child forked meanwhile has
-// none of them to write again, and what a signal handler prints meanwhile
-// goes in behind them.
-unsigned Open(std::FILE* stream, int fd, const char* data, std::size_t size,
-              bool hold) ZUPSYSODT_REQUIRES(moduleLock)
+// Moves stdio's start of what it holds, and its read pointers with it, to
+// at: stdio then no longer counts the bytes before, and still finds its
+// position where it last wrote (so that neither a child forked meanwhile,
+// nor a handler's flush, seeks or writes them again).
+void StartStdioAt(std::FILE* stream, char* at)
 {
-    Flight& f = flight;
+    stream->_IO_read_base = at;
+    stream->_IO_read_ptr = at;
+    stream->_IO_read_end = at;
+    stream->_IO_write_base = at;
+}
+
+// Takes what stdio holds of a narrow stream for the write f: where it fits
+// a pipe's atomic size, copied out of the buffer, which is then empty (in
+// one step that a signal handler's own output meanwhile makes fail, and the
+// copy is made again); else left in the buffer, which no longer counts it,
+// where room is left behind it (a buffer that is full to its end is written
+// by stdio first). Either way stdio still finds its position where it last
+// wrote, so that neither a child forked meanwhile nor a handler's flush
+// seeks, or writes those bytes again.
+void TakeHeld(Flight& f, std::FILE* stream)
+{
+    for (int tries = 0; tries < 4; ++tries) {
+        char* const base = stream->_IO_write_base;
+        char* end = stream->_IO_write_ptr;
+        if (base == nullptr || end <= base)
+            return;
+        const auto size = static_cast<std::size_t>(end - base);
+        if (size <= sizeof f.heldCopy) {
+            std::memcpy(f.heldCopy, base, size);
+            if (__atomic_compare_exchange_n(&stream->_IO_write_ptr, &end, base,
+                                            false, __ATOMIC_RELAXED,
+                                            __ATOMIC_RELAXED)) {
+                f.held = f.heldCopy;
+                f.heldSize = size;
+                f.heldCopied = true;
+                return;
+            }
+            continue;
+        }
+        if (end < stream->_IO_buf_end) {
+            f.held = base;
+            f.heldSize = size;
+            f.heldCopied = false;
+            Fence();
+            StartStdioAt(stream, end);
+            return;
+        }
+        std::fflush(stream);
+        return;
+    }
+}
+
+// Opens the write of size bytes, after what stdio holds of a narrow stream
+// where hold. The write is filled in, then it is open (its token): a
+// handler before then sends its own line first.
+unsigned Open(Flight& f, std::FILE* stream, int fd, const char* data,
+              std::size_t size, bool hold) ZUPSYSODT_REQUIRES(moduleLock)
+{
     f.token = 0;
     Fence();
     if (Reentered() && size <= sizeof f.copy) {
@@ -156,19 +244,20 @@ unsigned Open(std::FILE* stream, int fd, const char* data, std::size_t size,
     }
     f.stream = stream;
     f.fd = fd;
-    f.held = stream->_IO_write_base;
-    f.heldSize = hold && ReadsStdio() ? __fpending(stream) : 0;
+    f.held = nullptr;
+    f.heldSize = 0;
+    f.heldCopied = false;
     f.line = data;
     f.lineSize = size;
     f.written = 0;
+    if (hold && stream->_IO_write_ptr > stream->_IO_write_base && ReadsStdio())
+        TakeHeld(f, stream);
     f.together = f.heldSize + size <= PIPE_BUF;
     if (++lastToken == 0)
         ++lastToken;
     Fence();
     f.token = lastToken;
     Fence();
-    if (f.heldSize > 0 && stream->_IO_write_ptr == f.held + f.heldSize)
-        stream->_IO_write_base = stream->_IO_write_ptr;
     return lastToken;
 }
 
@@ -179,28 +268,37 @@ enum class Ending {
     Unwound, // a cancel: the held bytes not yet written stay the host's
 };
 
-// Closes the write. What stdio got behind the held bytes, and the held
-// bytes that a cancel left unwritten, move to the start of its buffer
-// again, as stdio keeps what its own write did not take. The descriptor's
-// position moved past stdio's record of it, which ftell then asks for anew.
-void Close(Ending ending) ZUPSYSODT_REQUIRES(moduleLock)
+// Puts the held bytes that a cancel left unwritten back in front of what
+// stdio holds now, as stdio keeps what its own write did not take: where
+// they fit, and (left in the buffer) where nothing moved its start since.
+void GiveBackHeld(const Flight& f)
 {
-    Flight& f = flight;
     std::FILE* const stream = f.stream;
-    char* const end = f.held + f.heldSize;
-    if (f.heldSize > 0 &&
-        (stream->_IO_write_base == end || stream->_IO_write_base == f.held)) {
-        char* const from = ending == Ending::Unwound && f.written < f.heldSize
-                               ? f.held + f.written
-                               : end;
-        const std::size_t left =
-            stream->_IO_write_ptr > from
-                ? static_cast<std::size_t>(stream->_IO_write_ptr - from)
-                : 0;
-        std::memmove(f.held, from, left);
-        stream->_IO_write_base = f.held;
-        stream->_IO_write_ptr = f.held + left;
+    const char* const from = f.held + f.written;
+    const std::size_t size = f.heldSize - f.written;
+    if (!f.heldCopied) {
+        if (stream->_IO_write_base == f.held + f.heldSize &&
+            stream->_IO_read_end == stream->_IO_write_base)
+            StartStdioAt(stream, const_cast<char*>(from));
+        return;
     }
+    char* const base = stream->_IO_write_base;
+    char* const end = stream->_IO_write_ptr;
+    if (base == nullptr || end < base ||
+        static_cast<std::size_t>(stream->_IO_buf_end - end) < size)
+        return;
+    std::memmove(base + size, base, static_cast<std::size_t>(end - base));
+    std::memcpy(base, from, size);
+    stream->_IO_write_ptr = end + size;
+}
+
+// Closes the write. The descriptor's position moved past stdio's record of
+// it, which ftell then asks for anew.
+void Close(Flight& f, Ending ending) ZUPSYSODT_REQUIRES(moduleLock)
+{
+    std::FILE* const stream = f.stream;
+    if (ending == Ending::Unwound && f.written < f.heldSize)
+        GiveBackHeld(f);
     stream->_offset = -1; // unknown, as _IO_pos_BAD
     if (ending != Ending::Sent)
         MarkFailed(stream);
@@ -212,9 +310,8 @@ void Close(Ending ending) ZUPSYSODT_REQUIRES(moduleLock)
 // signal, and waits while a non-blocking descriptor is full or a terminal
 // holds the job in the background. False on any other failure; true also
 // once a re-entered call has taken the write over.
-bool Send(unsigned token) ZUPSYSODT_REQUIRES(moduleLock)
+bool Send(Flight& f, unsigned token) ZUPSYSODT_REQUIRES(moduleLock)
 {
-    Flight& f = flight;
     for (;;) {
         Fence();
         if (f.token != token)
@@ -256,15 +353,23 @@ bool Send(unsigned token) ZUPSYSODT_REQUIRES(moduleLock)
     }
 }
 
-// Sends the rest of a write that the call this one interrupted left open.
+// Sends the rest of the writes that the calls this one interrupted left
+// open, the outermost first.
 void TakeOver() ZUPSYSODT_REQUIRES(moduleLock)
 {
-    const unsigned token = flight.token;
-    if (token == 0)
-        return;
-    const bool sent = Send(token);
-    if (flight.token == token)
-        Close(sent ? Ending::Sent : Ending::Failed);
+    // Beyond the last depth, the calls below share this call's own.
+    const int own = Depth();
+    const int last = lockDepth > kDepths ? own : own - 1;
+    for (int below = 0; below <= last; ++below) {
+        Flight& f = flights[below];
+        Fence();
+        const unsigned token = f.token;
+        if (token == 0)
+            continue;
+        const bool sent = Send(f, token);
+        if (f.token == token)
+            Close(f, sent ? Ending::Sent : Ending::Failed);
+    }
 }
 
 // Closes the write of a call that a cancel unwinds, unless a re-entered
@@ -272,16 +377,17 @@ void TakeOver() ZUPSYSODT_REQUIRES(moduleLock)
 class Unwinding
 {
   public:
-    explicit Unwinding(unsigned token) : token_(token) {}
+    Unwinding(Flight& f, unsigned token) : f_(f), token_(token) {}
     ~Unwinding() ZUPSYSODT_REQUIRES(moduleLock)
     {
-        if (flight.token == token_)
-            Close(Ending::Unwound);
+        if (f_.token == token_)
+            Close(f_, Ending::Unwound);
     }
     Unwinding(const Unwinding&) = delete;
     Unwinding& operator=(const Unwinding&) = delete;
 
   private:
+    Flight& f_;
     unsigned token_;
 };
 
@@ -290,11 +396,12 @@ class Unwinding
 void Write(std::FILE* stream, int fd, const char* data, std::size_t size,
            bool hold) ZUPSYSODT_REQUIRES(moduleLock)
 {
-    const unsigned token = Open(stream, fd, data, size, hold);
-    const Unwinding unwinding(token);
-    const bool sent = Send(token);
-    if (flight.token == token)
-        Close(sent ? Ending::Sent : Ending::Failed);
+    Flight& f = flights[Depth()];
+    const unsigned token = Open(f, stream, fd, data, size, hold);
+    const Unwinding unwinding(f, token);
+    const bool sent = Send(f, token);
+    if (f.token == token)
+        Close(f, sent ? Ending::Sent : Ending::Failed);
 }
 
 // Whether the descriptor's position is the stream's: nothing read ahead,
@@ -330,8 +437,9 @@ bool KeepsAByte(std::FILE* stream, int fd)
     const std::size_t size = __fbufsize(stream);
     if (size == 0)
         return ::isatty(fd) == 0;
-    // Unbuffered: glibc's one-byte buffer writes at once.
-    return size > 1 && __fpending(stream) < size;
+    // Unbuffered: glibc's one-byte buffer writes at once. The room is what
+    // is left behind the start of what stdio holds.
+    return size > 1 && stream->_IO_write_ptr < stream->_IO_write_end;
 }
 
 // Whether the library writes to the descriptor itself: one there is, and

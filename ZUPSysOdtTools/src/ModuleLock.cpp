@@ -39,40 +39,89 @@ std::uintptr_t CurrentThread()
 #endif
 }
 
-// The thread that holds the module lock (0: none). Only the holder sets
-// it; another thread never finds its own id there.
+// The thread that holds the module lock (0: none), set as soon as it holds
+// stdout's lock and until it is about to give that back: no other thread
+// can take the module lock meanwhile, which stdout's lock comes first for.
+// Only the holder sets it; another thread never finds its own id there.
 std::atomic<std::uintptr_t> holder{0};
+
+// Marks the thread as inside stdout's own lock's code: the C library's lock
+// is then half taken or half given back for a signal handler on the
+// thread, which must not touch it. On Windows no signal interrupts a thread
+// there (console handlers run on a thread of their own).
+void InStreamLock(bool inside)
+{
+#if !defined(_WIN32)
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    zupsysodt::inStreamLock = inside;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#else
+    static_cast<void>(inside);
+#endif
+}
+
+void Fence()
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
 
 } // namespace
 
 namespace zupsysodt {
 
 ModuleLock moduleLock;
-int lockDepth = 0;
+int lockDepth = 1;
+#if !defined(_WIN32)
+thread_local bool inStreamLock = false;
+#endif
 
 // What the analysis cannot follow: the lock is taken only where this thread
 // does not hold it already.
+//
+// A signal handler's call may interrupt its thread at any step here; each
+// step leaves a state that the call goes on from and gives back as it found
+// it. Before holder is set, the thread holds no more than stdout's lock,
+// which is recursive and taken again (lockDepth stays 1 while no call is
+// nested: a nested call alone changes it, and gives it back). From holder
+// on, until
+// it is cleared, the call is nested: it takes nothing, and no other thread
+// can be inside, since this one holds stdout's lock. Inside stdout's lock's
+// own code the call takes nothing and writes its line alone.
 LockGuard::LockGuard() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS : errno_(errno),
                                                              stream_(stdout)
 {
     const std::uintptr_t self = CurrentThread();
-    if (holder.load(std::memory_order_relaxed) != self) {
-        LockStream(stream_);
-        ZUPSysOdtMutex.Lock();
-        lockDepth = 0;
-        holder.store(self, std::memory_order_relaxed);
+    if (holder.load(std::memory_order_relaxed) == self) {
+        ++lockDepth;
+        Fence();
+        return;
     }
-    ++lockDepth;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (WritesAlone()) {
+        alone_ = true;
+        return;
+    }
+    InStreamLock(true);
+    LockStream(stream_);
+    InStreamLock(false);
+    holder.store(self, std::memory_order_relaxed);
+    Fence();
+    ZUPSysOdtMutex.Lock();
+    Fence();
 }
 
 LockGuard::~LockGuard() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS
 {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (--lockDepth == 0) {
-        holder.store(0, std::memory_order_relaxed);
+    Fence();
+    if (alone_) {
+    } else if (lockDepth > 1) {
+        --lockDepth;
+    } else {
         ZUPSysOdtMutex.Unlock();
+        Fence();
+        holder.store(0, std::memory_order_relaxed);
+        InStreamLock(true);
         UnlockStream(stream_);
+        InStreamLock(false);
     }
     errno = errno_;
 }
@@ -92,7 +141,8 @@ void RenewInChild() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS
 {
     new (&lockStorage.mutex) VORMutex(0, 1, 0);
     holder.store(0, std::memory_order_relaxed);
-    zupsysodt::lockDepth = 0;
+    zupsysodt::lockDepth = 1;
+    zupsysodt::inStreamLock = false;
 }
 
 // After lockStorage in this file, so registered after it is built.

@@ -23,7 +23,9 @@ struct ZUPSYSODT_CAPABILITY("mutex") ModuleLock
 };
 extern ModuleLock moduleLock;
 
-// How many calls of the thread that holds the lock are inside it.
+// How many calls of the thread that holds the lock are inside it: 1 for
+// the outermost, and whenever none holds it (only a nested call, on the
+// holder's thread, changes it).
 extern int lockDepth ZUPSYSODT_GUARDED_BY(moduleLock);
 
 // Whether the running call re-entered on the thread that holds the lock: a
@@ -37,7 +39,30 @@ inline bool Reentered() ZUPSYSODT_REQUIRES(moduleLock)
 // Holds, for one call, stdout's own lock and then ZUPSysOdtMutex, in that
 // order: a host may hold stdout's lock around a check (flockfile), so no
 // call may wait for it while holding the module lock. A call on the thread
-// that holds both goes on without waiting for them. Keeps the host's errno.
+// that holds both goes on without waiting for them; so does one that
+// interrupted its thread at any moment of taking them or giving them back
+// (ModuleLock.cpp says how). Keeps the host's errno.
+#if !defined(_WIN32)
+// Set while the thread is inside stdout's own lock's code, taking or giving
+// it back (ModuleLock.cpp). Initial-exec, so that a signal handler reads it
+// without a call that may allocate.
+extern thread_local bool inStreamLock
+    __attribute__((tls_model("initial-exec")));
+#endif
+
+// Whether the running call holds no lock and writes its line alone, to
+// the descriptor at once: a signal handler's call on a thread that was
+// inside stdout's own lock's code, where that lock is not to be touched
+// (LockGuard takes nothing then). Elsewhere the call holds the lock.
+inline bool WritesAlone()
+{
+#if !defined(_WIN32)
+    return inStreamLock;
+#else
+    return false;
+#endif
+}
+
 class ZUPSYSODT_SCOPED_CAPABILITY LockGuard
 {
   public:
@@ -53,6 +78,7 @@ class ZUPSYSODT_SCOPED_CAPABILITY LockGuard
   private:
     int errno_;
     std::FILE* stream_;
+    bool alone_ = false;
 };
 
 } // namespace zupsysodt

@@ -37,10 +37,12 @@ void ZUPSysOdtPrintResultLine(std::FILE* stream, const char* tag,
         format = "";
 
     // A call that re-entered on the lock's thread finds the line buffer in
-    // use by the call it interrupted, and takes one of its own.
+    // use by the call it interrupted, and takes one of its own; so does one
+    // that holds no lock.
     LineBuffer own;
     own.newline = '\n';
-    LineBuffer& buffer = zupsysodt::Reentered() ? own : lineBuffer;
+    LineBuffer& buffer =
+        zupsysodt::WritesAlone() || zupsysodt::Reentered() ? own : lineBuffer;
     char* const text = buffer.text;
     std::vsnprintf(text, kMessageCapacity, format, values);
     // Not every C runtime terminates a text it had to cut.
