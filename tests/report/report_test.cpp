@@ -12,11 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
+
+#if !defined(_WIN32)
+#  include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -869,6 +875,50 @@ TEST(Converter, AFailuresBodyIsTheEndOfItsOutput)
     }
 }
 
+#if !defined(_WIN32)
+// The temporary file that holds a group's cases fills for a while (a
+// file size limit stands for a full disk: first a short write, then
+// EFBIG), and then takes writes again: the report is not finished with
+// cases lost or twice, but fails, and says why; nothing is published after
+// the fault.
+TEST(Converter, ASpoolThatFailsForAWhileFailsTheReport)
+{
+    const std::string folder = testing::TempDir();
+    setenv("TMPDIR", folder.c_str(), 1);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::string log;
+    for (int i = 0; i < 3400; ++i)
+        log += ResultLine("check " + std::to_string(i), true) + "\n";
+    const std::string report = testing::TempDir() + "spool-fails.xml";
+    std::remove(report.c_str());
+    zupsysodt::report::OutputPlan plan;
+    std::string err;
+    ASSERT_TRUE(zupsysodt::report::PlanOutput(report, &plan, &err)) << err;
+    Converter converter({Format::Junit, "s"},
+                        zupsysodt::report::PublishTo(plan));
+    converter.Checkpoint(Converter::Publish::Now);
+    const std::size_t half = log.size() / 2;
+    rlimit low = saved;
+    low.rlim_cur = 48 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    converter.Feed(log.data(), half);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    converter.Feed(log.data() + half, log.size() - half);
+    EXPECT_FALSE(converter.Finish(0, &err));
+    EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+    // What stands is the report published before: whole, and incomplete.
+    std::FILE* const file = std::fopen(report.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    const std::string published = ReadAll(file);
+    std::fclose(file);
+    EXPECT_NE(published.find("report incomplete"), std::string::npos);
+    EXPECT_EQ(published.find("check 0"), std::string::npos) << published;
+    unsetenv("TMPDIR");
+}
+#endif
+
 // The YAML block's literal text reads back as it is in every consumer: a
 // first line that begins with a blank begins with \x20, and nothing in
 // the text ends the block.
@@ -1201,6 +1251,17 @@ TEST(Verdict, FromHowTheRunEndedAndTheCounts)
          error,
          {"stopped by signal 21 after 1 checks, and ended"},
          149},
+        {"run, its end lost: no clean exit, whatever the checks said",
+         true,
+         Why::None,
+         How::Lost,
+         0,
+         1,
+         0,
+         error,
+         {"how it ended could not be learned (No such file or directory) "
+          "after 1 checks"},
+         1},
         {"run, exception",
          true,
          Why::None,

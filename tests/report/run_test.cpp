@@ -229,6 +229,36 @@ TEST(Run, AnInterruptionStopsTheRun)
 }
 #endif
 
+#if !defined(_WIN32)
+// A program that someone else reaps (here SIGCHLD ignored, which reaps
+// every child at once) ended in a way nobody can learn: never exit code 0.
+TEST(Run, AReapThatFailsIsNoCleanExit)
+{
+    zupsysodt::report::PrepareProcess();
+    struct sigaction ignore
+    {
+    };
+    struct sigaction saved
+    {
+    };
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ignore, &saved);
+    Seen seen;
+    zupsysodt_test::StdoutCapture passedThrough;
+    zupsysodt::report::ProgramRun run(false);
+    const RunResult result =
+        run.Run({ZUPSYSODT_LINE_WRITER, "2", "--exit", "0"}, 0, Into(seen));
+    run.Drain(0);
+    passedThrough.Finish();
+    sigaction(SIGCHLD, &saved, nullptr);
+    EXPECT_EQ(result.end.how, ProgramEnd::How::Lost);
+    EXPECT_NE(result.end.error.find("waitpid: No child processes"),
+              std::string::npos)
+        << result.end.error;
+    EXPECT_EQ(seen.input, WriterLines(2));
+}
+#endif
+
 // A log the tool cannot read (open for writing only) is said to be so.
 TEST(ReadLog, AnUnreadableLogIsSaidToBeSo)
 {

@@ -498,7 +498,9 @@ std::string Converter::Incomplete() const
 
 void Converter::Checkpoint(Publish when)
 {
-    if (!unpublished_ || !(when == Publish::Now || sink_->Due()))
+    // A report that lost part of itself is published no more.
+    if (!unpublished_ || !(when == Publish::Now || sink_->Due()) ||
+        !writer_->Good(nullptr))
         return;
     const std::string incomplete = Incomplete();
     sink_->Publish(writer_->Head(latest_, incomplete),
@@ -532,6 +534,8 @@ bool Converter::Finish(double now, std::string* err)
 {
     EndInput(now);
     writer_->EndGroup(now, true, emit_);
+    if (!writer_->Good(err))
+        return false;
     return sink_->Finish(writer_->Head(now, ""), writer_->Tail(""), err);
 }
 

@@ -85,8 +85,11 @@ class Converter
     // The first kFailedKept failed checks, each with its reason.
     const std::vector<Case>& FailedChecks() const { return failed_; }
     static constexpr std::size_t kFailedKept = 100;
-    // False once the report could not be written, and why.
-    bool Good(std::string* err) const { return sink_->Good(err); }
+    // False once the report could not be written or kept whole, and why.
+    bool Good(std::string* err) const
+    {
+        return writer_->Good(err) && sink_->Good(err);
+    }
 
   private:
     static constexpr std::size_t kLineLimit = OutputLine::kLineLimit;

@@ -90,8 +90,10 @@ class Spool : public ReportSink
     void Append(const std::string& text) override
     {
         if (body_ != nullptr &&
-            std::fwrite(text.data(), 1, text.size(), body_) != text.size())
-            error_ = "the report's temporary file could not be written";
+            std::fwrite(text.data(), 1, text.size(), body_) != text.size() &&
+            error_.empty())
+            error_ = std::string("cannot write the report's temporary file: ") +
+                     std::strerror(errno);
     }
 
     bool Due() override
@@ -122,7 +124,9 @@ class Spool : public ReportSink
                 bool good = WriteDocument(out_, head, tail);
                 good = std::fflush(out_) == 0 && good;
                 if (!good)
-                    error_ = "the report could not be written";
+                    error_ = std::string("cannot write the report to standard "
+                                         "output: ") +
+                             std::strerror(errno);
             }
         }
         return Good(err);

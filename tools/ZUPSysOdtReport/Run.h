@@ -54,12 +54,14 @@ constexpr unsigned long kNotFound = 127;
 
 struct ProgramEnd
 {
-    enum class How { Exited, Signal, Exception, Stopped, NotStarted };
+    // Lost: it ran, but how it ended could not be learned (its reap
+    // failed).
+    enum class How { Exited, Signal, Exception, Stopped, NotStarted, Lost };
     How how = How::Exited;
     // Its exit code, signal number or exception code; for one not started,
     // kNotFound or kCannotRun.
     unsigned long code = 0;
-    std::string error; // why it did not start
+    std::string error; // why it did not start, or was lost
 };
 
 // Why the reading stopped before the input ended by itself.

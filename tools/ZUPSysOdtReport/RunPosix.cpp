@@ -392,8 +392,13 @@ class Program
         siginfo_t info;
         info.si_pid = 0;
         if (waitid(P_PID, static_cast<id_t>(pid_), &info,
-                   WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0 ||
-            info.si_pid != pid_)
+                   WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0) {
+            // Gone without a trace (reaped elsewhere): it has ended.
+            if (errno == ECHILD)
+                policy.ProgramEnded(now);
+            return;
+        }
+        if (info.si_pid != pid_)
             return;
         if (info.si_code == CLD_STOPPED && !stopped_) {
             stopped_ = true;
@@ -417,9 +422,14 @@ class Program
             Signal(SIGCONT);
         }
         int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        pid_t reaped;
+        while ((reaped = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
         }
+        const int error = errno;
         reaped_ = true;
+        if (reaped != pid_)
+            return {ProgramEnd::How::Lost, 0,
+                    std::string("waitpid: ") + std::strerror(error)};
         if (stopped_)
             return {ProgramEnd::How::Stopped, stoppedBy_, {}};
         if (WIFSIGNALED(status))

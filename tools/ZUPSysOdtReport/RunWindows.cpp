@@ -423,10 +423,14 @@ class Program
     {
         if (endFirst)
             ForceEnd();
-        WaitForSingleObject(process_.Get(), INFINITE);
         finished_ = true;
         DWORD code = 0;
-        GetExitCodeProcess(process_.Get(), &code);
+        if (WaitForSingleObject(process_.Get(), INFINITE) != WAIT_OBJECT_0)
+            return {ProgramEnd::How::Lost, 0,
+                    "WaitForSingleObject: " + LastError()};
+        if (!GetExitCodeProcess(process_.Get(), &code))
+            return {ProgramEnd::How::Lost, 0,
+                    "GetExitCodeProcess: " + LastError()};
         // NTSTATUS error codes: the process ended by an unhandled exception.
         return {IsException(code) ? ProgramEnd::How::Exception
                                   : ProgramEnd::How::Exited,

@@ -85,6 +85,10 @@ void ProgramVerdict(const VerdictInput& in, Verdict& verdict)
                                  after);
         verdict.exitCode = static_cast<int>(end.code);
         break;
+    case ProgramEnd::How::Lost:
+        verdict.errors.push_back("how it ended could not be learned (" +
+                                 end.error + ")" + after);
+        break;
     case ProgramEnd::How::Exited:
         if (end.code != 0 && in.failures == 0)
             // Windows' codes are 32 bits: exit(-1) ended with -1.

@@ -1,9 +1,11 @@
 // The report formats: JUnit XML and TAP, written as cases are decided.
 #include "Writers.h"
 
+#include "Error.h"
 #include "Files.h"
 #include "Text.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -149,6 +151,9 @@ std::string Timestamp(std::time_t when)
 
 // Text kept for later: beyond a little, in a temporary file (or in memory
 // where none can be made), so that what a group holds costs no memory.
+// Every write, flush and read of the file is checked: once one fails (a
+// full disk), the text is lost, and Good says so, never a text with parts
+// missing or twice.
 class SpooledText
 {
   public:
@@ -163,6 +168,8 @@ class SpooledText
 
     void Add(const std::string& text)
     {
+        if (error_ != 0)
+            return;
         memory_ += text;
         if (memory_.size() < kInMemory)
             return;
@@ -170,45 +177,60 @@ class SpooledText
             triedFile_ = true;
             file_ = TemporaryFile(".");
         }
-        if (file_ != nullptr && std::fwrite(memory_.data(), 1, memory_.size(),
-                                            file_) == memory_.size()) {
-            size_ += memory_.size();
-            memory_.clear();
-        }
+        if (file_ == nullptr)
+            return;
+        if (std::fwrite(memory_.data(), 1, memory_.size(), file_) !=
+            memory_.size())
+            return Fail();
+        size_ += memory_.size();
+        memory_.clear();
     }
     bool Empty() const { return size_ == 0 && memory_.empty(); }
     // Hands the text to emit in pieces, and forgets it.
     void MoveTo(const ReportWriter::Emit& emit)
     {
+        if (error_ != 0)
+            return;
         if (file_ != nullptr && size_ > 0) {
-            std::fflush(file_);
-            std::rewind(file_);
+            if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)
+                return Fail();
             std::string piece(1 << 16, '\0');
             for (std::size_t left = size_; left > 0;) {
                 const std::size_t want =
                     left < piece.size() ? left : piece.size();
                 const std::size_t got = std::fread(&piece[0], 1, want, file_);
-                if (got == 0)
-                    break;
+                if (got != want)
+                    return Fail(std::ferror(file_) != 0 ? errno : EIO);
                 emit(piece.substr(0, got));
                 left -= got;
             }
-            std::rewind(file_);
+            if (std::fseek(file_, 0, SEEK_SET) != 0)
+                return Fail();
             size_ = 0;
         }
         if (!memory_.empty())
             emit(memory_);
         memory_.clear();
     }
+    // The error of the write, flush or read that failed, or 0.
+    int Error() const { return error_; }
 
   private:
     // Held in memory up to this many bytes.
     static constexpr std::size_t kInMemory = 1 << 16;
 
+    void Fail(int error = errno)
+    {
+        error_ = error != 0 ? error : EIO;
+        memory_.clear();
+        memory_.shrink_to_fit();
+    }
+
     std::FILE* file_ = nullptr;
     bool triedFile_ = false;
     std::size_t size_ = 0;
     std::string memory_;
+    int error_ = 0;
 };
 
 // A group becomes a <testsuite> whose counts open it: its cases are spooled
@@ -293,6 +315,16 @@ class JunitWriter : public ReportWriter
         if (timing_.timed)
             head.Attribute("time", Seconds(now));
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + head.Open();
+    }
+
+    bool Good(std::string* err) const override
+    {
+        const int error =
+            cases_.Error() != 0 ? cases_.Error() : leftOut_.Error();
+        return error == 0 ||
+               SetError(err, std::string("cannot keep the report's cases in "
+                                         "a temporary file: ") +
+                                 std::strerror(error));
     }
 
     std::string Tail(const std::string& incomplete) const override

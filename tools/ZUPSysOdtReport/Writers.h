@@ -72,6 +72,13 @@ class ReportWriter
     virtual std::string Head(double now,
                              const std::string& incomplete) const = 0;
     virtual std::string Tail(const std::string& incomplete) const = 0;
+    // False once what the writer keeps for later could not be kept, and
+    // why: the report can then not be whole.
+    virtual bool Good(std::string* err) const
+    {
+        static_cast<void>(err);
+        return true;
+    }
 };
 
 // How a run is timed: whether cases get times, and the wall clock at its
