@@ -84,6 +84,33 @@ sub wait_code {
 }
 
 unless ($windows) {
+    # As nohup(1) runs it: SIGHUP that came in ignored stays ignored, for
+    # the tool and for the program, which says what it found.
+    subtest 'SIGHUP ignored on entry stays ignored' => sub {
+        my $file = "$work/nohup.tap";
+        my $told = "$work/nohup.started";
+        unlink $file, $told;
+        my $pid = fork // die "fork: $!";
+        if ($pid == 0) {
+            $SIG{HUP} = 'IGNORE';
+            open STDOUT, '>', '/dev/null';
+            exec $tool, '--format', 'tap', '--output', $file, '--', 'perl', '-e',
+                'open my $f, ">", $ARGV[0]; close $f; sleep 1; '
+                . 'print "HUP: ", ($SIG{HUP} // "DEFAULT"), "\n", $ARGV[1]',
+                $told, result_line('after the hang-up', 1);
+            exit 127;
+        }
+        for (1 .. 400) {
+            last if -e $told;
+            sleep 0.05;
+        }
+        kill 'HUP', $pid;
+        is(wait_code($pid), 0, 'the run went on to its end: exit code 0');
+        my $tap = slurp($file);
+        like($tap, qr/^# HUP: IGNORE\nok 1 - after the hang-up\n1\.\.1\n/m,
+             'the program found SIGHUP ignored, and reported its check') or diag($tap);
+    };
+
     for my $case (['TERM', 15, 'tool'], ['INT', 2, 'tool'], ['HUP', 1, 'tool'],
                   ['TERM', 15, 'group'], ['INT', 2, 'group']) {
         my ($signal, $number, $target) = @$case;

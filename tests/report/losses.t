@@ -259,6 +259,29 @@ subtest 'a stalled or non-blocking reader of the pass-through' => sub {
         is($late, $want, "a late reader: every byte of @$program[0 .. 1]");
     }
 
+    # A time-out far off: the wait for a late reader, in milliseconds past
+    # what an int holds, is clamped (UndefinedBehaviorSanitizer's
+    # float-cast-overflow in the sanitizer leg).
+    {
+        pipe(my $read, my $write) or die;
+        my $pid = fork;
+        if ($pid == 0) {
+            close $read;
+            open STDOUT, '>&', $write;
+            exec $tool, '--timeout', '3000000', '--format', 'tap', '--output',
+                "$work/far.tap", '--', $writer, '5000';
+            exit 127;
+        }
+        close $write;
+        sleep 1;
+        my ($late, $part) = (0, '');
+        $late += length $part while sysread($read, $part, 65536);
+        close $read;
+        waitpid($pid, 0);
+        is($? >> 8, 1, 'a time-out of 3,000,000 s: the checks\' exit code');
+        is($late, -s "$work/late-expected", 'and every byte for the late reader');
+    }
+
     # A non-blocking standard output with a reader a second late.
     pipe(my $read, my $write) or die;
     my $flags = fcntl($write, F_GETFL, 0);

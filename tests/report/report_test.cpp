@@ -89,6 +89,10 @@ TEST(TapText, NoLineBreaksNoDirectivesValidUtf8)
         {"line\xE2\x80\xA8para\xE2\x80\xA9next\xC2\x85", false,
          "line\\u2028para\\u2029next\\u0085"},
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        // Noncharacters that YAML refuses in a failure's block.
+        {"non\xEF\xBF\xBE"
+         "char\xEF\xBF\xBF",
+         false, "non\\uFFFEchar\\uFFFF"},
         {"bad \xFF\xC0\xAF cut \xC3", false, "bad \\xFF\\xC0\\xAF cut \\xC3"},
         // A backslash of the text cannot be taken for an escape.
         {"literal \\x41 and C:\\dir", true, "literal \\\\x41 and C:\\\\dir"},

@@ -185,7 +185,11 @@ TEST(Run, AProgramThatCannotStartSaysWhy)
     {
         std::string program;
         unsigned long status;
-    } cases[] = {{"no-such-program-of-this-test", 127}, {junk, 126}};
+    } cases[] = {
+        // A path, so that no folder of the caller's PATH (one it may not
+        // search, which is EACCES, 126) has a say.
+        {testing::TempDir() + "no-such-program-of-this-test", 127},
+        {junk, 126}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
         Seen seen;

@@ -117,6 +117,21 @@ for line in Parser().parse_file(sys.argv[1]):
     is_deeply(\%tappy, \%short, 'tappy: its yaml_block');
 };
 
+subtest 'TAP: a block holds only what YAML allows' => sub {
+    # U+FFFE and U+FFFF, which YAML refuses, in a failed check's output.
+    spew("$work/odd.log", "bad \xEF\xBF\xBE and \xEF\xBF\xBF\n"
+         . result_line('odd', 0));
+    system("$emulator '$tool' --format tap '$work/odd.log' > '$work/odd.tap'");
+    my $tappy = `'$python' -c 'import sys, json
+from tap.parser import Parser
+for line in Parser().parse_file(sys.argv[1]):
+    if line.category == "test":
+        print(json.dumps(line.yaml_block))' '$work/odd.tap'`;
+    my $block = decode_json($tappy);
+    is(ref $block, 'HASH', 'tappy reads the block') or diag(slurp("$work/odd.tap"));
+    like($block->{message} // '', qr/^bad \\uFFFE and \\uFFFF$/, 'its message, escaped');
+};
+
 subtest '--stderr inherit: the program\'s standard error is the tool\'s' => sub {
     my ($code, $out, $err) = run_why("--stderr inherit --output '$work/inherit.xml'");
     is($code, 1, 'exit code 1');

@@ -32,7 +32,8 @@ constexpr std::size_t kPassThroughLimit = 1 << 20;
 constexpr std::size_t kReadSize = 1 << 16;
 
 // Catches SIGTERM, SIGINT and SIGHUP (on Windows the console's control
-// events), which from then on stop the reading; call it first. Standard
+// events), which from then on stop the reading; one that came in ignored
+// (nohup) stays ignored, for the program too. Call it first. Standard
 // input, output and error that are closed are opened on the null device
 // first, so that no descriptor of the tool's own takes their place; it
 // returns false when standard input was closed.

@@ -27,6 +27,10 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 const int kCaught[] = {SIGTERM, SIGINT, SIGHUP};
+// Those of kCaught that came in ignored (nohup, a shell's background job):
+// they stay ignored, for the tool and for the program, as POSIX tools keep
+// them.
+sigset_t ignoredOnEntry;
 
 void OnSignal(int number)
 {
@@ -281,7 +285,8 @@ class SpawnSetup
         sigemptyset(&none);
         for (const int number :
              {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGTTOU})
-            sigaddset(&defaults, number);
+            if (sigismember(&ignoredOnEntry, number) != 1)
+                sigaddset(&defaults, number);
         if ((failed = posix_spawnattr_setsigdefault(&attributes_, &defaults)))
             return SpawnError(err, "posix_spawnattr_setsigdefault", failed);
         if ((failed = posix_spawnattr_setsigmask(&attributes_, &none)))
@@ -585,8 +590,16 @@ bool PrepareProcess()
     sigemptyset(&action.sa_mask);
     // Stops of the program are told too (no SA_NOCLDSTOP).
     action.sa_flags = SA_RESTART;
-    for (const int number : kCaught)
+    sigemptyset(&ignoredOnEntry);
+    for (const int number : kCaught) {
+        struct sigaction before;
+        if (sigaction(number, nullptr, &before) == 0 &&
+            before.sa_handler == SIG_IGN) {
+            sigaddset(&ignoredOnEntry, number);
+            continue;
+        }
         sigaction(number, &action, nullptr);
+    }
     sigaction(SIGCHLD, &action, nullptr);
     // A reader of the pass-through that goes away must not cost the
     // report: writes to it fail instead.

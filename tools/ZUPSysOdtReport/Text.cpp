@@ -170,8 +170,10 @@ std::string TapText(const std::string& text, TapField field)
             at += length == 0 ? 1 : length;
             continue;
         }
+        // C1 controls and the two line breaks of Unicode; U+FFFE and
+        // U+FFFF, which YAML does not allow.
         if ((code >= 0x80 && code <= 0x9F) || code == 0x2028 ||
-            code == 0x2029) {
+            code == 0x2029 || code == 0xFFFE || code == 0xFFFF) {
             std::snprintf(escape, sizeof escape, "\\u%04lX", code);
             safe += escape;
         } else if (code == '\\') {

@@ -29,8 +29,9 @@ enum class TapField { Name, Comment };
 
 // Text made safe for one TAP line, for every consumer: valid UTF-8, no
 // character that any of them takes as a line break, nothing cut. Control
-// characters and bytes that are not UTF-8 become \xHH, C1 controls and
-// U+2028/U+2029 \uHHHH, and a backslash \\, so that every escape can be
+// characters and bytes that are not UTF-8 become \xHH, C1 controls,
+// U+2028/U+2029 and U+FFFE/U+FFFF (which YAML refuses) \uHHHH, and a
+// backslash \\, so that every escape can be
 // told from the text. In a name, "#" (a directive to some consumers even
 // when escaped) becomes U+FF03, the fullwidth number sign.
 std::string TapText(const std::string& text, TapField field);
