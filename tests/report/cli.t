@@ -7,6 +7,7 @@ use warnings;
 use FindBin;
 use lib "$FindBin::Bin/lib";
 use ReportTest;
+use POSIX ();
 use TAP::Parser;
 use Test::More;
 
@@ -459,6 +460,54 @@ subtest '--markdown appends, and never to what the run reads, runs or writes' =>
         like($err, qr/\Q$why\E/, 'and says why');
     }
     is(-s "$work/failing.log", $size, 'the log is untouched');
+};
+
+subtest '--markdown: one write, whole beside other runs; never held by a FIFO' => sub {
+    # 100 failed checks with long output: a summary of over 16 KB, which
+    # stdio would write in pieces.
+    my $log = '';
+    $log .= ('why ' x 120) . "$_\n" . result_line("check $_", 0) for 1 .. 100;
+    spew("$work/long.log", $log);
+    unlink "$work/one.md", "$work/many.md";
+    report("--markdown '$work/one.md' --output '$work/one.xml' '$work/long.log'");
+    my $one = slurp("$work/one.md");
+    ok(length($one) > 16384, 'a summary of ' . length($one) . ' bytes');
+    # Five rounds of eight runs at once, as ctest -j runs them.
+    for my $round (1 .. 5) {
+        my @runs;
+        for my $run (1 .. 8) {
+            my $pid = fork // die;
+            if ($pid == 0) {
+                exec('sh', '-c', "exec $emulator '$tool' --markdown '$work/many.md' "
+                     . "--output '$work/many$run.xml' '$work/long.log' 2>/dev/null");
+                exit 127;
+            }
+            push @runs, $pid;
+        }
+        waitpid($_, 0) for @runs;
+    }
+    my $many = slurp("$work/many.md");
+    my $whole = () = $many =~ /\Q$one\E/g;
+    is($whole, 40, 'forty runs, eight at a time: forty whole summaries');
+    is(length($many), 40 * length($one), 'and nothing else');
+
+    SKIP: {
+        skip 'FIFOs are POSIX', 2 if $windows;
+        my $fifo = "$work/nobody.fifo";
+        unlink $fifo;
+        POSIX::mkfifo($fifo, 0600) or die "mkfifo: $!";
+        for my $option ('--markdown', '--output') {
+            local $SIG{ALRM} = sub { die "held\n" };
+            alarm 20;
+            my ($code, undef, $err) = eval {
+                report("$option '$fifo' " . ($option eq '--output' ? '' : "--output '$work/f.xml' ")
+                       . "'$work/failing.log'");
+            };
+            alarm 0;
+            like($err // $@, qr/No such device or address/,
+                 "$option at a FIFO without a reader: refused at once, and why");
+        }
+    }
 };
 
 done_testing();

@@ -15,6 +15,17 @@ namespace zupsysodt::report {
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 std::FILE* OpenFile(const std::string& path, const char* mode);
+// Opens what path names to write into it as it is (a FIFO, a device, a
+// file, made where there is none), at once: a FIFO without a reader is
+// refused (ENXIO) rather than waited for. Null, and errno, where it cannot.
+std::FILE* OpenInPlace(const std::string& path);
+// Appends text to the file path names (made where there is none) in one
+// write, which the system puts at the file's end whole, also beside other
+// processes appending (O_APPEND; on Windows FILE_APPEND_DATA); a FIFO
+// without a reader is refused. False, and why with the errno of the call
+// that failed.
+bool AppendWhole(const std::string& path, const std::string& text,
+                 std::string* err);
 // A descriptor for reading, not inherited by the program the tool runs.
 int OpenForReading(const std::string& path);
 void CloseDescriptor(int fd);
@@ -75,6 +86,8 @@ void UseBinaryStandardStreams();
 // may hold) keeps its own three bytes, so that it comes back as it was.
 std::wstring Wide(const std::string& utf8);
 std::string Utf8(const wchar_t* wide);
+// The system's message for error, its inserts (%1, ...) left as they are.
+std::string SystemMessage(unsigned long error);
 #endif
 
 } // namespace zupsysodt::report

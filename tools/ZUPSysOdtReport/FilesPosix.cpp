@@ -25,6 +25,70 @@ std::FILE* OpenFile(const std::string& path, const char* mode)
     return std::fopen(path.c_str(), mode);
 }
 
+namespace {
+
+// Opens path to write without waiting for a FIFO's reader, then blocking.
+int OpenToWrite(const std::string& path, int flags)
+{
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | flags,
+             0666);
+    if (fd < 0)
+        return -1;
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+std::FILE* OpenInPlace(const std::string& path)
+{
+    const int fd = OpenToWrite(path, O_TRUNC);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* const file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+bool AppendWhole(const std::string& path, const std::string& text,
+                 std::string* err)
+{
+    const int fd = OpenToWrite(path, O_APPEND);
+    if (fd < 0)
+        return SetError(err,
+                        "cannot open " + path + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    int error = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+        if (wrote > 0)
+            done += static_cast<std::size_t>(wrote);
+        else if (wrote < 0 && errno == EINTR)
+            continue;
+        else {
+            error = wrote < 0 ? errno : EIO;
+            break;
+        }
+    }
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        return SetError(err, "cannot append to " + path + ": " +
+                                 std::strerror(error));
+    return true;
+}
+
 int OpenForReading(const std::string& path)
 {
     return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

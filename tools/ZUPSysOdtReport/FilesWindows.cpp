@@ -42,6 +42,15 @@ std::string Utf8(const wchar_t* wide)
     return utf8;
 }
 
+std::string SystemMessage(unsigned long error)
+{
+    wchar_t text[512] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, error, 0, text, sizeof text / sizeof text[0],
+                   nullptr);
+    return Utf8(text);
+}
+
 std::vector<std::string> CommandLineArguments(int argc, char** argv)
 {
     int count = 0;
@@ -58,6 +67,42 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv)
 std::FILE* OpenFile(const std::string& path, const char* mode)
 {
     return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
+}
+
+std::FILE* OpenInPlace(const std::string& path)
+{
+    return OpenFile(path, "wb");
+}
+
+bool AppendWhole(const std::string& path, const std::string& text,
+                 std::string* err)
+{
+    // Append access alone: every write goes to the end, whole.
+    const HANDLE file =
+        CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return SetError(err, "cannot open " + path + ": " +
+                                 SystemMessage(GetLastError()));
+    DWORD error = 0;
+    std::size_t done = 0;
+    while (done < text.size() && error == 0) {
+        const std::size_t left = text.size() - done;
+        const DWORD piece = left > 0x40000000 ? 0x40000000 : DWORD(left);
+        DWORD wrote = 0;
+        if (!WriteFile(file, text.data() + done, piece, &wrote, nullptr))
+            error = GetLastError();
+        else if (wrote == 0)
+            error = ERROR_WRITE_FAULT;
+        done += wrote;
+    }
+    if (!CloseHandle(file) && error == 0)
+        error = GetLastError();
+    if (error != 0)
+        return SetError(err, "cannot append to " + path + ": " +
+                                 SystemMessage(error));
+    return true;
 }
 
 int OpenForReading(const std::string& path)

@@ -160,7 +160,7 @@ class Spool : public ReportSink
     // Writes the document into what path names, as it stands.
     void WriteInPlace(const std::string& head, const std::string& tail)
     {
-        std::FILE* file = OpenFile(path_, "wb");
+        std::FILE* file = OpenInPlace(path_);
         if (file == nullptr) {
             error_ = "cannot write " + path_ + ": " + std::strerror(errno);
             return;

@@ -60,12 +60,7 @@ BOOL WINAPI OnControl(DWORD type)
 // with insert (the program's name).
 std::string LastError(const std::string& insert = "")
 {
-    const DWORD error = GetLastError();
-    wchar_t text[512] = {};
-    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, error, 0, text, sizeof text / sizeof text[0],
-                   nullptr);
-    return FillInserts(Utf8(text), insert);
+    return FillInserts(SystemMessage(GetLastError()), insert);
 }
 
 // A handle of the tool's own, closed with it.

@@ -218,16 +218,9 @@ bool AppendMarkdown(const Options& options,
         SummaryOf(options, converter, verdict);
     const std::string text =
         zupsysodt::report::MarkdownSummary(summary, verdict.exitCode != 0);
-    std::FILE* file = zupsysodt::report::OpenFile(options.markdown, "ab");
-    bool good = file != nullptr &&
-                std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int error = errno;
-    if (file != nullptr && std::fclose(file) != 0)
-        good = false;
-    if (!good)
-        return SetError(err, "cannot append the Markdown summary to " +
-                                 options.markdown + ": " +
-                                 std::strerror(error != 0 ? error : errno));
+    std::string why;
+    if (!zupsysodt::report::AppendWhole(options.markdown, text, &why))
+        return SetError(err, "the Markdown summary: " + why);
     return true;
 }
 
