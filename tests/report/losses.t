@@ -304,6 +304,89 @@ subtest 'a stalled or non-blocking reader of the pass-through' => sub {
     is($bytes, -s "$work/nonblocking-expected", 'every byte of the program reached the reader');
 };
 
+# A pipe full to its last byte, as a reader that takes nothing leaves it;
+# non-blocking where asked (for the writer, whose flags the tool leaves).
+sub full_pipe {
+    my ($nonblocking) = @_;
+    pipe(my $read, my $write) or die;
+    my $flags = fcntl($write, F_GETFL, 0);
+    fcntl($write, F_SETFL, $flags | O_NONBLOCK) or die;
+    1 while syswrite($write, 'f' x 4096);
+    1 while syswrite($write, 'f');
+    fcntl($write, F_SETFL, $flags) or die unless $nonblocking;
+    return ($read, $write);
+}
+
+# Starts the tool with its standard error (and its standard output too,
+# where both) the write end given; returns its pid.
+sub tool_with_stderr {
+    my ($write, $both, @arguments) = @_;
+    my $pid = fork // die;
+    if ($pid == 0) {
+        open STDERR, '>&', $write or die;
+        if ($both) {
+            open STDOUT, '>&', $write or die;
+        } else {
+            open STDOUT, '>', '/dev/null' or die;
+        }
+        exec $tool, @arguments;
+        exit 127;
+    }
+    return $pid;
+}
+
+sub code_within {
+    my ($pid, $seconds) = @_;
+    local $SIG{ALRM} = sub { kill 'KILL', $pid; };
+    alarm $seconds;
+    waitpid($pid, 0);
+    alarm 0;
+    return $? & 127 ? 128 + ($? & 127) : $? >> 8;
+}
+
+subtest 'the tool\'s own standard error never holds it, nor loses its words in silence' => sub {
+    my @run = ('--output', "$work/said.xml", '--', $writer, '5');
+    # Nobody ever reads it: --timeout bounds the wait for the summary too.
+    my ($read, $write) = full_pipe(0);
+    my $pid = tool_with_stderr($write, 0, '--timeout', '2', @run);
+    close $write;
+    is(code_within($pid, 30), 1, 'a stderr nobody reads: the tool ends, with the checks\' status');
+
+    # SIGTERM ends the wait, on standard error and then on standard output,
+    # one stalled pipe as a CI runner gives them.
+    for my $both (0, 1) {
+        ($read, $write) = full_pipe(0);
+        $pid = tool_with_stderr($write, $both, @run);
+        close $write;
+        sleep 1;
+        kill 'TERM', $pid;
+        is(code_within($pid, 30), 1,
+           'SIGTERM while ' . ($both ? 'stdout and stderr, one pipe,' : 'stderr')
+           . ' stalls: it ends, with the checks\' status');
+        close $read;
+    }
+
+    # A non-blocking standard error with a reader a second late gets the
+    # whole summary.
+    ($read, $write) = full_pipe(1);
+    $pid = tool_with_stderr($write, 0, @run);
+    close $write;
+    sleep 1;
+    my ($said, $chunk) = ('', '');
+    $said .= $chunk while sysread($read, $chunk, 65536);
+    is(code_within($pid, 30), 1, 'a non-blocking stderr: the checks\' status');
+    $said =~ s/^f+//;
+    like($said, qr/^ZUPSysOdtReport: 5 checks in 2 groups, 4 passed, 1 failed .*\nfailed checks:\n  line_writer\.2: line 4\n\z/,
+         'and the whole summary') or diag($said);
+
+    # Standard output and error one file, the program's output ending
+    # inside a line: the summary starts a line of its own.
+    system("'$tool' --output '$work/open.xml' -- sh -c 'printf \"%s\" \"\$0\"; printf half' "
+           . "'" . result_line('one', 1) . "' > '$work/open.out' 2>&1");
+    like(slurp("$work/open.out"), qr/\[ OK \]\nhalf\nZUPSysOdtReport: 1 check in 1 group/,
+         'the summary starts a line of its own');
+};
+
 subtest '--output at what is not a plain file' => sub {
     spew("$work/three.log", result_line('one', 1) . result_line('two', 0));
     my ($code) = report("--output /dev/null '$work/three.log'");

@@ -11,12 +11,15 @@ void PassThrough::Begin(bool colourTags)
     pending_.clear();
     sent_ = 0;
     gone_ = false;
+    midLine_ = false;
     colour_ = colourTags;
     colours_ = TagColours();
 }
 
 void PassThrough::Add(const char* data, std::size_t size)
 {
+    if (size > 0)
+        midLine_ = data[size - 1] != '\n';
     if (gone_)
         return;
     if (colour_)

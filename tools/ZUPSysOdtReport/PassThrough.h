@@ -23,6 +23,8 @@ class PassThrough
     void End();
 
     bool Waiting() const { return !gone_ && sent_ < pending_.size(); }
+    // Whether what came so far ends inside a line.
+    bool EndsMidLine() const { return midLine_; }
     // Whether more than kPassThroughLimit waits: reading pauses.
     bool Full() const;
     // Once the run is being stopped, the reader holds up nothing more, and
@@ -40,6 +42,7 @@ class PassThrough
     std::size_t sent_ = 0; // of pending
     bool gone_ = false;
     bool colour_ = false;
+    bool midLine_ = false;
     TagColours colours_;
 };
 

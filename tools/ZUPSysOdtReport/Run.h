@@ -121,6 +121,8 @@ class ProgramRun
     // none) has come. True when the deadline dropped what the reader had
     // not taken.
     bool Drain(double deadline);
+    // Whether the program's output ended inside a line.
+    bool EndedMidLine() const;
 
     class Output; // the platform's pass-through
 
@@ -133,6 +135,16 @@ class ProgramRun
 // colour: on Windows, a console that takes escape sequences (virtual
 // terminal processing, switched on here where it can be).
 bool TerminalShowsColour(int fd);
+
+// Writes the tool's own words to its standard error with a pass-through's
+// care (on POSIX): a stalled reader holds it up until deadline (seconds
+// since the start) at most, a non-blocking descriptor is waited out, and
+// once the tool was told to end (SIGTERM, SIGINT, SIGHUP, at any time
+// before) only what goes at once is written. False when some was dropped.
+bool SayOnStandardError(const std::string& text, double deadline);
+// Whether the tool's standard output and error are one file (a terminal,
+// or 2>&1), where its words must start a line of their own.
+bool OutputAndErrorsShareAFile();
 
 // When to ask the program to end, end it by force, and stop reading: the
 // same on every platform.

@@ -15,6 +15,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,8 +33,14 @@ const int kCaught[] = {SIGTERM, SIGINT, SIGHUP};
 // them.
 sigset_t ignoredOnEntry;
 
+// Set by the first signal that asks the tool to end, so that every wait
+// that follows it ends too, not only the one that read its byte.
+volatile std::sig_atomic_t toldToEnd = 0;
+
 void OnSignal(int number)
 {
+    if (number != SIGCHLD)
+        toldToEnd = 1;
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(number);
     if (write(signalPipe[1], &byte, 1) < 0) {
@@ -160,9 +167,13 @@ class ProgramRun::Output
         return dropped;
     }
 
+    bool EndsMidLine() const { return pass_.EndsMidLine(); }
+
     bool Drain(double deadline)
     {
         while (pass_.Waiting()) {
+            if (toldToEnd != 0)
+                return WriteWhatGoesAtOnce();
             int wait = -1;
             if (deadline > 0) {
                 const double left = deadline - SecondsSinceStart();
@@ -177,11 +188,8 @@ class ProgramRun::Output
             if (ready < 0)
                 return false;
             // The program's end (SIGCHLD) is no interruption.
-            bool interrupted = false;
             if (fds[0].revents != 0)
-                TakeInterruptions([&](int) { interrupted = true; });
-            if (interrupted)
-                return false; // what is left is dropped
+                TakeInterruptions([](int) {});
             if (fds[1].revents != 0)
                 Write();
         }
@@ -653,6 +661,53 @@ RunResult ProgramRun::Run(const std::vector<std::string>& command,
 bool ProgramRun::Drain(double deadline)
 {
     return output_->Drain(deadline);
+}
+
+bool ProgramRun::EndedMidLine() const
+{
+    return output_->EndsMidLine();
+}
+
+bool SayOnStandardError(const std::string& text, double deadline)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        // Written only once poll says it takes a pipe's atomic size, so
+        // that no write blocks.
+        int wait = 0;
+        if (toldToEnd == 0)
+            wait = deadline > 0
+                       ? WaitMilliseconds(deadline - SecondsSinceStart())
+                       : -1;
+        pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {2, POLLOUT, 0}};
+        const int ready = poll(fds, 2, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || (ready == 0 && wait >= 0) ||
+            (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+            return false;
+        if (fds[0].revents != 0)
+            TakeInterruptions([](int) {});
+        if ((fds[1].revents & POLLOUT) == 0)
+            continue;
+        const std::size_t left = text.size() - done;
+        const ssize_t wrote =
+            write(2, text.data() + done, left < PIPE_BUF ? left : PIPE_BUF);
+        if (wrote > 0)
+            done += static_cast<std::size_t>(wrote);
+        else if (wrote < 0 && errno != EINTR && errno != EAGAIN &&
+                 errno != EWOULDBLOCK)
+            return false;
+    }
+    return true;
+}
+
+bool OutputAndErrorsShareAFile()
+{
+    struct stat out;
+    struct stat err;
+    return fstat(1, &out) == 0 && fstat(2, &err) == 0 &&
+           out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 
 bool TerminalShowsColour(int fd)

@@ -213,6 +213,14 @@ class ProgramRun::Output
         return full;
     }
 
+    bool EndsMidLine()
+    {
+        EnterCriticalSection(&lock_);
+        const bool midLine = pass_.EndsMidLine();
+        LeaveCriticalSection(&lock_);
+        return midLine;
+    }
+
     // What the reader has not taken is dropped, and a write it holds up is
     // cancelled.
     void Abandon()
@@ -767,6 +775,22 @@ RunResult ProgramRun::Run(const std::vector<std::string>& command,
 bool ProgramRun::Drain(double deadline)
 {
     return output_->Drain(interruption, deadline);
+}
+
+bool ProgramRun::EndedMidLine() const
+{
+    return output_->EndsMidLine();
+}
+
+bool SayOnStandardError(const std::string& text, double)
+{
+    WriteText(stderr, text);
+    return true;
+}
+
+bool OutputAndErrorsShareAFile()
+{
+    return false;
 }
 
 bool TerminalShowsColour(int fd)

@@ -28,9 +28,29 @@ using zupsysodt::report::kUsageError;
 using zupsysodt::report::Options;
 using zupsysodt::report::SetError;
 
+// When the tool's own words on standard error stop waiting for a reader
+// that stalls: the end of --timeout, else this many seconds from now.
+constexpr double kSayingWait = 10;
+double sayingTimeout = 0;
+// The program's output, in the same file, ended inside a line.
+bool lineOpen = false;
+
+// Says text on standard error, on a line of its own; what a reader that
+// stalls has not taken by the deadline is dropped, and the exit status is
+// kept.
+void Say(const std::string& text)
+{
+    const double now = zupsysodt::report::SecondsSinceStart();
+    const double deadline =
+        sayingTimeout > 0 ? sayingTimeout : now + kSayingWait;
+    zupsysodt::report::SayOnStandardError(
+        lineOpen ? "\n" + text : text, deadline > now ? deadline : now + 0.001);
+    lineOpen = false;
+}
+
 int Fail(const std::string& message)
 {
-    zupsysodt::report::WriteText(stderr, "ZUPSysOdtReport: " + message + "\n");
+    Say("ZUPSysOdtReport: " + message + "\n");
     return kUsageError;
 }
 
@@ -195,9 +215,7 @@ void WriteSummary(const Options& options,
 {
     if (options.quiet || options.output.empty())
         return;
-    zupsysodt::report::WriteText(
-        stderr,
-        zupsysodt::report::SummaryText(SummaryOf(options, converter, verdict)));
+    Say(zupsysodt::report::SummaryText(SummaryOf(options, converter, verdict)));
 }
 
 // Appends the Markdown summary to --markdown's file, in one write, so that
@@ -280,11 +298,11 @@ int main(int argc, char** argv)
     std::string err;
     if (!zupsysodt::report::ParseOptions(arguments, &options, &err)) {
         Fail(err);
-        zupsysodt::report::WriteText(
-            stderr, "Try 'ZUPSysOdtReport --help' for more information.\n");
+        Say("Try 'ZUPSysOdtReport --help' for more information.\n");
         return kUsageError;
     }
     zupsysodt::report::UseBinaryStandardStreams();
+    sayingTimeout = options.timeout;
     const bool running = !options.command.empty();
     int input = 0;
     if (!running && !OpenLog(options, inputOpen, &input, &err))
@@ -323,10 +341,12 @@ int main(int argc, char** argv)
 
     ReportFailure(options, outcome.result);
     // The time-out bounds the whole run, the pass-through's end included.
-    if (running && run->Drain(options.timeout))
-        std::fprintf(
-            stderr, "ZUPSysOdtReport: the time-out came before standard output "
-                    "took all of the program's output; the rest was dropped\n");
+    const bool dropped = running && run->Drain(options.timeout);
+    lineOpen = running && run->EndedMidLine() &&
+               zupsysodt::report::OutputAndErrorsShareAFile();
+    if (dropped)
+        Say("ZUPSysOdtReport: the time-out came before standard output took "
+            "all of the program's output; the rest was dropped\n");
     WriteSummary(options, converter, outcome.verdict);
     if (!AppendMarkdown(options, converter, outcome.verdict, &err))
         return Fail(err);
