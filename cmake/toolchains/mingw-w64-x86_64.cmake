@@ -54,4 +54,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-include(${CMAKE_CURRENT_LIST_DIR}/wine-emulator.cmake)
+# The emulator's rule is wine-emulator.cmake beside this file; a copy of
+# this file alone takes wine from PATH, where none is given.
+include(${CMAKE_CURRENT_LIST_DIR}/wine-emulator.cmake OPTIONAL
+    RESULT_VARIABLE ZUPSYSODT_EMULATOR_RULE)
+if(NOT ZUPSYSODT_EMULATOR_RULE AND NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
+    find_program(ZUPSYSODT_WINE NAMES wine wine64 REQUIRED)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${ZUPSYSODT_WINE})
+endif()
