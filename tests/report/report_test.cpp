@@ -422,6 +422,49 @@ std::string UnitPerByte(const std::string& bytes)
     return out;
 }
 
+// The characters code page 437 (a console's OEM code page) gives the bytes
+// beyond ASCII that these tests write: those of "\xC3\xA9" and
+// "\xE2\x86\x92".
+char16_t Cp437(unsigned char byte)
+{
+    switch (byte) {
+    case 0xC3:
+        return u'\u251C';
+    case 0xA9:
+        return u'\u2310';
+    case 0xE2:
+        return u'\u0393';
+    case 0x86:
+        return u'\u00E5';
+    case 0x92:
+        return u'\u00C6';
+    default:
+        return byte;
+    }
+}
+
+// Bytes as Windows PowerShell 5.1's ">" writes them: each byte through code
+// page 437 as a UTF-16LE unit, with a byte order mark; and those characters
+// in UTF-8, as a name shows them.
+std::string UnitPerOemByte(const std::string& bytes)
+{
+    std::string out = "\xFF\xFE";
+    for (const char c : bytes) {
+        const char16_t unit = Cp437(static_cast<unsigned char>(c));
+        out += static_cast<char>(unit & 0xFF);
+        out += static_cast<char>(unit >> 8);
+    }
+    return out;
+}
+std::string Cp437Text(const std::string& bytes)
+{
+    std::string out;
+    for (const char c : bytes)
+        zupsysodt::report::AppendUtf8(out,
+                                      Cp437(static_cast<unsigned char>(c)));
+    return out;
+}
+
 // Each byte as the character of the same number, in UTF-8.
 std::string Latin1(const std::string& bytes)
 {
@@ -747,6 +790,17 @@ TEST(Converter, NamesAreTheTextOfTheirOwnLine)
          "# copying 100%\nok 1 - " +
              TapText(Latin1("x\r\xE2\x86\x92 after a CR"), TapField::Name) +
              "\n1..1\n"},
+        {"a unit per byte through code page 437, after unended text",
+         UnitPerOemByte("copying 100%" +
+                        ResultLine("x\r\xE2\x86\x92 after a CR", true) + "\n"),
+         "# copying 100%\nok 1 - " +
+             TapText(Cp437Text("x\r\xE2\x86\x92 after a CR"), TapField::Name) +
+             "\n1..1\n"},
+        {"a unit per byte through code page 437, leading line breaks",
+         UnitPerOemByte("start\n" + ResultLine("\n\n\n\nnote \xC3\xA9", true) +
+                        "\n"),
+         "# start\nok 1 - \\x0A\\x0A\\x0A\\x0Anote " + Cp437Text("\xC3\xA9") +
+             "\n1..1\n"},
         {"a character the library cut, which the writer made one U+FFFD",
          PerCharacter("start\n" + ResultLine(room + "\xF0\x9F\x98\x80", false) +
                       "\n"),
@@ -756,6 +810,12 @@ TEST(Converter, NamesAreTheTextOfTheirOwnLine)
                   ResultLine("expected [ OK ] got < FAILED > here", false) +
                   "\n"),
          "# start\nnot ok 1 - expected [ OK ] got < FAILED > here\n1..1\n"},
+        {"a message that ends in a tag, right before its own, coloured",
+         Coloured(
+             ResultLine(std::string(kWidth - 2 * kOk.size(), 'x') + kOk, true) +
+             "\n"),
+         "ok 1 - " + std::string(kWidth - 2 * kOk.size(), 'x') + kOk +
+             "\n1..1\n"},
     };
     for (const NameCase& row : rows) {
         SCOPED_TRACE(row.what);

@@ -141,8 +141,15 @@ std::uint64_t Converter::BeforeColour(const ClosedTag& tag) const
     const std::uint64_t floor = bytesStart_;
     const auto unit = [&](std::uint64_t at) { return Unit(at, utf16); };
     std::uint64_t end = tag.tagStart;
+    const std::size_t plain = std::strlen(kPlain);
     for (int sequences = 0; sequences < 4; ++sequences) {
         if (end < floor + 3 * width || unit(end - width) != 'm')
+            break;
+        // The plain sequence that ends the tool's colouring of a tag the
+        // message quotes is the message's (Name takes the colouring out).
+        if (!utf16 && end >= floor + plain &&
+            std::memcmp(Bytes(end - plain), kPlain, plain) == 0 &&
+            ToolColourEndingAt(end) == plain)
             break;
         std::uint64_t at = end - width;
         for (int units = 0; units < 16 && at >= floor + 2 * width; ++units) {
@@ -255,18 +262,47 @@ bool Converter::CountCharacters(const ClosedTag& tag, std::uint64_t end,
     return false;
 }
 
-// Whether the units from start to end are the bytes of UTF-8 text with
-// characters beyond ASCII, one unit a byte: a writer that made a unit of
-// each byte.
-bool Converter::UnitsAreUtf8Bytes(std::uint64_t start, std::uint64_t end) const
+namespace {
+
+// The characters of code page 437's bytes 0x80 to 0xFF: the OEM code page
+// of the console on most Western systems, through which Windows
+// PowerShell 5.1's ">" decodes each byte of a program's output.
+const unsigned short kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA,
+    0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6,
+    0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC,
+    0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC,
+    0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561,
+    0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B,
+    0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568,
+    0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518,
+    0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
+    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2,
+    0x25A0, 0x00A0,
+};
+
+// The byte a writer that made a unit of each byte made unit u of: Latin-1
+// (a unit of the byte's own number) or code page 437; -1 for none.
+int ByteOfUnit(unsigned u, bool cp437)
 {
-    std::string bytes;
-    for (std::uint64_t at = start; at + 2 <= end; at += 2) {
-        const unsigned u = Unit(at, true);
-        if (u > 0xFF)
-            return false;
-        bytes += static_cast<char>(u);
-    }
+    if (u < 0x80)
+        return static_cast<int>(u);
+    if (!cp437)
+        return u <= 0xFF ? static_cast<int>(u) : -1;
+    for (int i = 0; i < 128; ++i)
+        if (kCp437High[i] == u)
+            return 0x80 + i;
+    return -1;
+}
+
+// Whether bytes are UTF-8 text with characters beyond ASCII; the library
+// may have cut the last character.
+bool IsUtf8BeyondAscii(const std::string& bytes)
+{
     bool beyondAscii = false;
     for (std::size_t at = 0; at < bytes.size();) {
         const auto byte = static_cast<unsigned char>(bytes[at]);
@@ -280,7 +316,6 @@ bool Converter::UnitsAreUtf8Bytes(std::uint64_t start, std::uint64_t end) const
                                                                  : 0;
         if (length == 0)
             return false;
-        // The library may have cut the last character.
         for (std::size_t i = 1; i < length && at + i < bytes.size(); ++i)
             if ((static_cast<unsigned char>(bytes[at + i]) & 0xC0) != 0x80)
                 return false;
@@ -288,6 +323,27 @@ bool Converter::UnitsAreUtf8Bytes(std::uint64_t start, std::uint64_t end) const
         at += length;
     }
     return beyondAscii;
+}
+
+} // namespace
+
+// Whether the units from start to end are the bytes of UTF-8 text with
+// characters beyond ASCII, one unit a byte (as Latin-1 or code page 437
+// makes them): a writer that made a unit of each byte.
+bool Converter::UnitsAreUtf8Bytes(std::uint64_t start, std::uint64_t end) const
+{
+    for (const bool cp437 : {false, true}) {
+        std::string bytes;
+        bool all = true;
+        for (std::uint64_t at = start; all && at + 2 <= end; at += 2) {
+            const int byte = ByteOfUnit(Unit(at, true), cp437);
+            all = byte >= 0;
+            bytes += static_cast<char>(byte);
+        }
+        if (all && IsUtf8BeyondAscii(bytes))
+            return true;
+    }
+    return false;
 }
 
 // Whether the units from start to end are line ends (or a byte order mark)
