@@ -21,9 +21,9 @@ std::FILE* OpenFile(const std::string& path, const char* mode);
 std::FILE* OpenInPlace(const std::string& path);
 // Appends text to the file path names (made where there is none) in one
 // write, which the system puts at the file's end whole, also beside other
-// processes appending (O_APPEND; on Windows FILE_APPEND_DATA); a FIFO
-// without a reader is refused. False, and why with the errno of the call
-// that failed.
+// processes appending (O_APPEND; on Windows under a lock of the whole file
+// that such runs share); a FIFO without a reader is refused. False, and
+// why with the error of the call that failed.
 bool AppendWhole(const std::string& path, const std::string& text,
                  std::string* err);
 // A descriptor for reading, not inherited by the program the tool runs.

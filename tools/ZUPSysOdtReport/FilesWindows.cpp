@@ -66,7 +66,8 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv)
 
 std::FILE* OpenFile(const std::string& path, const char* mode)
 {
-    return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
+    // Not inherited by the program the tool runs (N).
+    return _wfopen(Wide(path).c_str(), Wide(std::string(mode) + "N").c_str());
 }
 
 std::FILE* OpenInPlace(const std::string& path)
@@ -77,15 +78,22 @@ std::FILE* OpenInPlace(const std::string& path)
 bool AppendWhole(const std::string& path, const std::string& text,
                  std::string* err)
 {
-    // Append access alone: every write goes to the end, whole.
     const HANDLE file =
-        CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+        CreateFileW(Wide(path).c_str(), GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return SetError(err, "cannot open " + path + ": " +
                                  SystemMessage(GetLastError()));
+    // Other runs append under the same lock: each summary whole, at the end.
+    OVERLAPPED whole{};
     DWORD error = 0;
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD,
+                    &whole))
+        error = GetLastError();
+    LARGE_INTEGER end{};
+    if (error == 0 && !SetFilePointerEx(file, end, nullptr, FILE_END))
+        error = GetLastError();
     std::size_t done = 0;
     while (done < text.size() && error == 0) {
         const std::size_t left = text.size() - done;
@@ -97,6 +105,7 @@ bool AppendWhole(const std::string& path, const std::string& text,
             error = ERROR_WRITE_FAULT;
         done += wrote;
     }
+    UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
     if (!CloseHandle(file) && error == 0)
         error = GetLastError();
     if (error != 0)
@@ -323,8 +332,13 @@ std::FILE* TemporaryFile(const std::string& fallback)
             continue;
         const int fd =
             _wopen(path, _O_RDWR | _O_BINARY | _O_TEMPORARY | _O_NOINHERIT);
-        if (fd >= 0)
-            return _fdopen(fd, "w+b");
+        if (fd >= 0) {
+            std::FILE* const file = _fdopen(fd, "w+b");
+            if (file != nullptr)
+                return file;
+            _close(fd); // removed, as a temporary file
+            continue;
+        }
         _wremove(path);
     }
     return nullptr;

@@ -14,9 +14,11 @@
 
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zupsysodt::report {
 
@@ -337,6 +339,62 @@ bool NotFoundError(DWORD error)
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// The list of the handles a program inherits, its standard ones that can
+// be inherited, once each, in startup's attributes; where it cannot be
+// made, the program inherits as before.
+class InheritOnly
+{
+  public:
+    explicit InheritOnly(STARTUPINFOEXW& startup)
+    {
+        for (const HANDLE handle :
+             {startup.StartupInfo.hStdInput, startup.StartupInfo.hStdOutput,
+              startup.StartupInfo.hStdError}) {
+            DWORD flags = 0;
+            if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+                GetHandleInformation(handle, &flags) &&
+                (flags & HANDLE_FLAG_INHERIT) != 0 &&
+                std::find(handles_, handles_ + count_, handle) ==
+                    handles_ + count_)
+                handles_[count_++] = handle;
+        }
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto* const list =
+            reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (count_ == 0 || size == 0 ||
+            !InitializeProcThreadAttributeList(list, 1, 0, &size))
+            return;
+        if (!UpdateProcThreadAttribute(
+                list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_,
+                count_ * sizeof(HANDLE), nullptr, nullptr)) {
+            DeleteProcThreadAttributeList(list);
+            return;
+        }
+        list_ = list;
+        startup.lpAttributeList = list_;
+    }
+    ~InheritOnly()
+    {
+        if (list_ != nullptr)
+            DeleteProcThreadAttributeList(list_);
+    }
+    InheritOnly(const InheritOnly&) = delete;
+    InheritOnly& operator=(const InheritOnly&) = delete;
+
+    DWORD Flags() const
+    {
+        return list_ != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0;
+    }
+
+  private:
+    HANDLE handles_[3] = {};
+    std::size_t count_ = 0;
+    std::vector<char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
 // The program the tool runs, what it starts, and the read end of the pipe
 // of its standard output (and error). A program still there when this goes away is ended, with
 // all it started, and waited for.
@@ -366,21 +424,25 @@ class Program
         if (!OpenPipe(output_, writeEnd, err))
             return false;
         MakeJob();
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = writeEnd.Get();
-        startup.hStdError =
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.StartupInfo.hStdOutput = writeEnd.Get();
+        startup.StartupInfo.hStdError =
             errorsToo ? writeEnd.Get() : GetStdHandle(STD_ERROR_HANDLE);
+        // The program inherits its standard handles alone, not every
+        // inheritable handle of the tool's.
+        const InheritOnly inherited(startup);
         PROCESS_INFORMATION process{};
         // CreateProcess looks for the program in this tool's folder and the
         // current folder before the PATH. A process group of its own takes
         // the polite request to end (CTRL_BREAK_EVENT) without this tool.
         if (!CreateProcessW(application.empty() ? nullptr : application.c_str(),
                             &line[0], nullptr, nullptr, TRUE,
-                            CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP,
-                            nullptr, nullptr, &startup, &process)) {
+                            CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP |
+                                inherited.Flags(),
+                            nullptr, nullptr, &startup.StartupInfo, &process)) {
             notFound_ = NotFoundError(GetLastError());
             return SetError(err, LastError(command[0]));
         }
