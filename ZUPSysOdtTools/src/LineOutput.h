@@ -9,8 +9,16 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cwchar>
 
 namespace zupsysodt {
+
+// Whether the stream takes wide characters (the host printed wide text to
+// it first).
+inline bool IsWide(std::FILE* stream)
+{
+    return std::fwide(stream, 0) > 0;
+}
 
 // Writes size bytes (a result line and its newline) to the stream in one
 // piece, after what stdio still holds of it, and flushes, whatever the

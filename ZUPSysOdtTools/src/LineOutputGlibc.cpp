@@ -7,6 +7,8 @@
 // uses (ZUPSYSODT_HAVE_GLIBC_FILE).
 #include "LineOutputDirect.h"
 
+#include "LineOutput.h"
+
 #include "ModuleLock.h"
 
 #include <ZUPSysOdtLineLayout.h>
@@ -29,11 +31,6 @@
 namespace zupsysodt {
 
 namespace {
-
-bool IsWide(std::FILE* stream)
-{
-    return std::fwide(stream, 0) > 0;
-}
 
 // Set once the process has begun to exit. glibc's exit then flushes and
 // unbuffers the streams without waiting for their locks, so other threads

@@ -19,11 +19,6 @@ namespace zupsysodt {
 
 namespace {
 
-bool IsWide(std::FILE* stream)
-{
-    return std::fwide(stream, 0) > 0;
-}
-
 // A call that holds no lock (WritesAlone): its bytes go to the descriptor
 // at once, in one write where it takes them (a pipe takes a line whole),
 // past short writes, signals and a full non-blocking descriptor; stdio's

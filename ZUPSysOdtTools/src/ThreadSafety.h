@@ -4,9 +4,12 @@
 #ifndef ZUPSYSODTTOOLS_SRC_THREADSAFETY_H
 #define ZUPSYSODTTOOLS_SRC_THREADSAFETY_H
 
-#if defined(__clang__)
-#  define ZUPSYSODT_THREAD_ANNOTATION(x) __attribute__((x))
-#else
+#if defined(__has_attribute)
+#  if __has_attribute(capability)
+#    define ZUPSYSODT_THREAD_ANNOTATION(x) __attribute__((x))
+#  endif
+#endif
+#if !defined(ZUPSYSODT_THREAD_ANNOTATION)
 #  define ZUPSYSODT_THREAD_ANNOTATION(x)
 #endif
 

@@ -123,7 +123,7 @@ subtest 'a program that uses the terminal' => sub {
     my $code = guarded("'$tool' --format tap --output '$work/stop.tap' -- sh -c "
                        . "'$writer 1; kill -STOP \$\$' > /dev/null");
     is($code, 128 + 19, 'a program that stops is ended');
-    like(slurp("$work/stop.tap"), qr/^not ok 2 - stopped by signal 19 after 1 checks/m,
+    like(slurp("$work/stop.tap"), qr/^not ok 2 - stopped by signal 19 after 1 check/m,
          'and reported');
 };
 

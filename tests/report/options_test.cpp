@@ -90,14 +90,16 @@ TEST(ParseOptions, RefusesWhatDoesNotGoTogetherWithItsReason)
     struct Case
     {
         const char* line;
-        const char* error;
+        std::string error;
     };
     const Case cases[] = {
         {"--colour", "unknown option '--colour'"},
         {"--quiet=yes", "unknown option '--quiet=yes'"},
         {"-x", "unknown option '-x'"},
         {"--format", "--format needs a value"},
-        {"--format xml", "unknown format 'xml' (junit, tap, tap13 or tap14)"},
+        // The formats' table names them.
+        {"--format xml",
+         "unknown format 'xml' (" + zupsysodt::report::ListOfFormats() + ")"},
         {"--output=", "--output needs a file name"},
         {"--output a --output b", "--output given twice ('a' and 'b')"},
         {"--no-checks maybe", "--no-checks takes error or ignore, not 'maybe'"},

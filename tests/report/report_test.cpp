@@ -1313,7 +1313,7 @@ TEST(Verdict, FromHowTheRunEndedAndTheCounts)
          1,
          0,
          error,
-         {"stopped by signal 21 after 1 checks, and ended"},
+         {"stopped by signal 21 after 1 check, and ended"},
          149},
         {"run, its end lost: no clean exit, whatever the checks said",
          true,
@@ -1324,7 +1324,7 @@ TEST(Verdict, FromHowTheRunEndedAndTheCounts)
          0,
          error,
          {"how it ended could not be learned (No such file or directory) "
-          "after 1 checks"},
+          "after 1 check"},
          1},
         {"run, exception",
          true,

@@ -9,8 +9,9 @@
 // UTF-16 characters; where newlines were written as CR LF, each pair counts
 // as one; the tool's own colouring of a tag counts as nothing), without
 // the dot leader and bounded by the end of the check before it; with fewer
-// than 91 units there, the tag's own line (Window's steps). Only what no check covers is output: its lines lose
-// trailing blanks, and an empty one ends a group.
+// than 91 units there, the tag's own line (Window's steps). Only what no
+// check covers is output: its lines lose trailing blanks, and an empty one
+// ends a group.
 #ifndef ZUPSYSODTREPORT_CONVERSION_H
 #define ZUPSYSODTREPORT_CONVERSION_H
 

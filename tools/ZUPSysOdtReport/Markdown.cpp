@@ -6,15 +6,6 @@
 
 namespace zupsysodt::report {
 
-namespace {
-
-std::string Count(long n, const char* one, const char* many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-} // namespace
-
 std::string MarkdownText(const std::string& text)
 {
     static const char kPunctuation[] = "!\"#$%'()*+,-./:;=?@[\\]^_`{|}~";
@@ -55,13 +46,13 @@ std::string MarkdownSummary(const SummaryInput& in, bool failed)
     const long passed = in.checks - in.failures;
     std::string text = "### " + MarkdownText(in.suite) + ": " +
                        (failed ? "failed" : "passed") + "\n\n" +
-                       Count(in.checks, "check", "checks") + " in " +
-                       Count(in.groups, "group", "groups") + ": " +
+                       CountOf(in.checks, "check", "checks") + " in " +
+                       CountOf(in.groups, "group", "groups") + ": " +
                        std::to_string(passed) + " passed, " +
                        std::to_string(in.failures) + " failed";
     if (!in.errors.empty())
         text += ", " +
-                Count(static_cast<long>(in.errors.size()), "error", "errors");
+                CountOf(static_cast<long>(in.errors.size()), "error", "errors");
     text += ".\n\n";
     if (in.failed.empty() && in.errors.empty())
         return text;

@@ -396,8 +396,8 @@ class InheritOnly
 };
 
 // The program the tool runs, what it starts, and the read end of the pipe
-// of its standard output (and error). A program still there when this goes away is ended, with
-// all it started, and waited for.
+// of its standard output (and error). A program still there when this
+// goes away is ended, with all it started, and waited for.
 class Program
 {
   public:

@@ -14,32 +14,20 @@ std::string Painted(const std::string& text, const char* colour, bool on)
     return on ? colour + text + kPlain : text;
 }
 
-std::string Seconds(double seconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f s", seconds < 0 ? 0.0 : seconds);
-    return text;
-}
-
-std::string Count(long n, const char* one, const char* many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 } // namespace
 
 std::string SummaryText(const SummaryInput& in)
 {
     const long passed = in.checks - in.failures;
     std::string text =
-        "ZUPSysOdtReport: " + Count(in.checks, "check", "checks") + " in " +
-        Count(in.groups, "group", "groups") + ", " +
+        "ZUPSysOdtReport: " + CountOf(in.checks, "check", "checks") + " in " +
+        CountOf(in.groups, "group", "groups") + ", " +
         Painted(std::to_string(passed) + " passed", kGreen,
                 in.colour && passed > 0) +
         ", " +
         Painted(std::to_string(in.failures) + " failed", kRed,
                 in.colour && in.failures > 0) +
-        " (" + Seconds(in.seconds) + ")";
+        " (" + FixedSeconds(in.seconds, 2) + " s)";
     if (!in.report.empty())
         text += "; report in " + in.report;
     text += "\n";

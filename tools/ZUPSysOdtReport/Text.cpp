@@ -188,11 +188,22 @@ std::string TapText(const std::string& text, TapField field)
     return safe;
 }
 
-std::string SecondsText(double seconds)
+std::string FixedSeconds(double seconds, int decimals)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%.3f", seconds);
-    std::string shown = text;
+    std::snprintf(text, sizeof text, "%.*f", decimals,
+                  seconds < 0 ? 0.0 : seconds);
+    return text;
+}
+
+std::string CountOf(long n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string SecondsText(double seconds)
+{
+    std::string shown = FixedSeconds(seconds, 3);
     while (shown.back() == '0')
         shown.pop_back();
     if (shown.back() == '.')

@@ -36,8 +36,12 @@ enum class TapField { Name, Comment };
 // when escaped) becomes U+FF03, the fullwidth number sign.
 std::string TapText(const std::string& text, TapField field);
 
+// Seconds with a fixed number of decimals ("1.500"); a negative time as 0.
+std::string FixedSeconds(double seconds, int decimals);
 // Seconds as a person writes them: "30", "0.5", "1.25".
 std::string SecondsText(double seconds);
+// A count and its noun: "1 check", "2 checks".
+std::string CountOf(long n, const char* one, const char* many);
 
 // UTF-8 as UTF-16 units: each byte that starts no well-formed sequence
 // becomes U+FFFD; a surrogate's three bytes stay that surrogate.

@@ -11,7 +11,7 @@ namespace {
 
 std::string After(long checks)
 {
-    return " after " + std::to_string(checks) + " checks";
+    return " after " + CountOf(checks, "check", "checks");
 }
 
 // How the reading stopped, when it did not end by itself; false when the

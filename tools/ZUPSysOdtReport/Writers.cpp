@@ -18,9 +18,7 @@ namespace {
 
 std::string Seconds(double seconds)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", seconds < 0 ? 0.0 : seconds);
-    return text;
+    return FixedSeconds(seconds, 3);
 }
 
 // An element's start tag, an attribute a call; the text of its values is
