@@ -42,7 +42,14 @@ TEST(Flush, ResultLineReachesThePipeWhenTheProcessEndsAtOnce)
     EXPECT_EQ(got, Native(kReachedLine));
 }
 
-TEST(Flush, EmptyLineAloneIsNotFlushed)
+// An empty line waits for the next result line where stdio keeps it: a
+// fully buffered byte stream already written to. On a stream nothing was
+// written to yet (its orientation not yet chosen) it goes out at once, so
+// that the host can still print wide text; through stdio alone it waits
+// there too. Ending the process at once flushes no stdio buffer.
+bool freshStdout = false;
+
+TEST(Flush, EmptyLineAloneIsFlushedOnlyWhereStdioWouldNotKeepIt)
 {
 #if defined(_WIN32)
     GTEST_SKIP()
@@ -50,14 +57,36 @@ TEST(Flush, EmptyLineAloneIsNotFlushed)
            "streams when it is unloaded at process exit, even after "
            "_exit.";
 #else
-    // Fully buffered, as stdout to a pipe is (the test may run on a
-    // terminal); ending the process at once does not flush stdio buffers.
-    const std::string got = ChildOutput([] {
-        std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
-        ZUPSysOdtNewLine();
-        EndAtOnce(0);
-    });
-    EXPECT_EQ(got, "");
+    const struct
+    {
+        const char* what;
+        bool fresh;
+        std::string got;
+    } cases[] = {
+        {"a fully buffered stream written to before", false, ""},
+#  if defined(ZUPSYSODT_STDIO_OUTPUT)
+        {"a fresh stream, not yet oriented", true, ""},
+#  else
+        {"a fresh stream, not yet oriented", true, "\n"},
+#  endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshStdout = c.fresh;
+        const std::string got = ChildOutput([] {
+            if (freshStdout) {
+                stdout = fdopen(1, "w");
+            } else {
+                // Fully buffered, as stdout to a pipe is (the test may run
+                // on a terminal), and written to (oriented).
+                std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+                std::fwide(stdout, -1);
+            }
+            ZUPSysOdtNewLine();
+            EndAtOnce(0);
+        });
+        EXPECT_EQ(got, c.got);
+    }
 #endif
 }
 

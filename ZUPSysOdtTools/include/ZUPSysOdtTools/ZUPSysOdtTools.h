@@ -62,8 +62,10 @@ ZUPSYSODTTOOLS_API int ZUPSysOdtEvaluateFinalReturnCode();
 // Sets the overall return code to 0. Prints nothing.
 ZUPSYSODTTOOLS_API void ZUPSysOdtInitializeReturnCode();
 
-// Writes an empty line ("\n") without flushing; the next result line flushes
-// it.
+// Writes an empty line ("\n"). Where stdout keeps it buffered (a fully
+// buffered stream already written to) it is not flushed: the next result
+// line flushes it. Elsewhere (a terminal, an unbuffered stream, one not
+// yet written to) it goes out at once.
 ZUPSYSODTTOOLS_API void ZUPSysOdtNewLine();
 
 // Identifies the module; always returns 1.
