@@ -47,4 +47,21 @@ foreach(doc IN ITEMS ${README} ${DOCS})
         endif()
     endforeach()
 endforeach()
+# The release's version wherever the docs name it: its files, its ZIPs'
+# folders, and find_package's version.
+if(VERSION)
+    string(REGEX MATCH "^[0-9]+\\.[0-9]+" major_minor "${VERSION}")
+    foreach(doc IN ITEMS ${README} ${DOCS})
+        file(READ ${doc} text)
+        string(REGEX MATCHALL
+            "ZUPSysOdtTools-[0-9]+\\.[0-9]+\\.[0-9]+-|_[0-9]+\\.[0-9]+\\.[0-9]+-1_|find_package\\(ZUPSysOdtTools [0-9.]+ "
+            named "${text}")
+        foreach(name IN LISTS named)
+            if(NOT name MATCHES "[-_ ]${VERSION}[-_]" AND
+               NOT name STREQUAL "find_package(ZUPSysOdtTools ${major_minor} ")
+                message(FATAL_ERROR "${doc} names '${name}', not version ${VERSION}")
+            endif()
+        endforeach()
+    endforeach()
+endif()
 message(STATUS "the example's output and the README's result lines are as written")
