@@ -47,7 +47,9 @@ TEST(Flush, ResultLineReachesThePipeWhenTheProcessEndsAtOnce)
 // written to yet (its orientation not yet chosen) it goes out at once, so
 // that the host can still print wide text; through stdio alone it waits
 // there too. Ending the process at once flushes no stdio buffer.
+#if !defined(_WIN32)
 bool freshStdout = false;
+#endif
 
 TEST(Flush, EmptyLineAloneIsFlushedOnlyWhereStdioWouldNotKeepIt)
 {

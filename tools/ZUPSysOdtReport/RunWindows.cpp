@@ -844,10 +844,26 @@ bool ProgramRun::EndedMidLine() const
     return output_->EndsMidLine();
 }
 
-bool SayOnStandardError(const std::string& text, double)
+bool SayOnStandardError(const std::string& text, double deadline)
 {
-    WriteText(stderr, text);
-    return true;
+    // A console takes its characters at once; a pipe or a file goes as a
+    // pass-through does, on a thread of its own, until the deadline.
+    DWORD mode = 0;
+    const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        GetConsoleMode(handle, &mode)) {
+        WriteText(stderr, text);
+        return true;
+    }
+    std::fflush(stderr);
+    auto errors = std::make_unique<ProgramRun::Output>(STD_ERROR_HANDLE, false);
+    errors->Add(text.data(), text.size());
+    errors->End();
+    const bool dropped = errors->Drain(interruption, deadline);
+    // A writer that cannot be stopped uses it until the process ends.
+    if (!errors->Stop())
+        errors.release();
+    return !dropped;
 }
 
 bool OutputAndErrorsShareAFile()
