@@ -13,12 +13,14 @@
 
 namespace zupsysodt {
 
+#if !defined(_WIN32)
 // Whether the stream takes wide characters (the host printed wide text to
-// it first).
+// it first). On Windows the descriptor's mode says it (LineOutputWindows).
 inline bool IsWide(std::FILE* stream)
 {
     return std::fwide(stream, 0) > 0;
 }
+#endif
 
 // Writes size bytes (a result line and its newline) to the stream in one
 // piece, after what stdio still holds of it, and flushes, whatever the
