@@ -235,15 +235,22 @@ subtest 'a stalled or non-blocking reader of the pass-through' => sub {
     is(xpath("$work/drain.xml", 'count(//testcase)'), 5000, 'the report is whole');
 
     # A reader that starts late gets every byte of a program that has ended,
-    # however it ended its output (here by closing it, then sleeping).
-    for my $program (['sh', '-c', 'head -c 500000 /dev/zero; exec >&-; sleep 0.3'],
-                     [$writer, '5000']) {
+    # however it ended its output (here by closing it, then sleeping); also
+    # under a time-out far off, whose wait in milliseconds, past what an int
+    # holds, is clamped (UndefinedBehaviorSanitizer's float-cast-overflow in
+    # the sanitizer leg).
+    system("'$writer' 5000 > '$work/late-expected'");
+    for my $case ([[], ['sh', '-c', 'head -c 500000 /dev/zero; exec >&-; sleep 0.3'], 500000],
+                  [[], [$writer, '5000'], -s "$work/late-expected"],
+                  [['--timeout', '3000000'], [$writer, '5000'], -s "$work/late-expected"]) {
+        my ($options, $program, $want) = @$case;
         pipe(my $read, my $write) or die;
         my $pid = fork;
         if ($pid == 0) {
             close $read;
             open STDOUT, '>&', $write;
-            exec $tool, '--format', 'tap', '--output', "$work/late.tap", '--', @$program;
+            exec $tool, @$options, '--format', 'tap', '--output', "$work/late.tap", '--',
+                @$program;
             exit 127;
         }
         close $write;
@@ -252,34 +259,10 @@ subtest 'a stalled or non-blocking reader of the pass-through' => sub {
         $late += length $part while sysread($read, $part, 65536);
         close $read;
         waitpid($pid, 0);
-        my $want = $program->[0] eq 'sh' ? 500000 : do {
-            system("'$writer' 5000 > '$work/late-expected'");
-            -s "$work/late-expected";
-        };
-        is($late, $want, "a late reader: every byte of @$program[0 .. 1]");
-    }
-
-    # A time-out far off: the wait for a late reader, in milliseconds past
-    # what an int holds, is clamped (UndefinedBehaviorSanitizer's
-    # float-cast-overflow in the sanitizer leg).
-    {
-        pipe(my $read, my $write) or die;
-        my $pid = fork;
-        if ($pid == 0) {
-            close $read;
-            open STDOUT, '>&', $write;
-            exec $tool, '--timeout', '3000000', '--format', 'tap', '--output',
-                "$work/far.tap", '--', $writer, '5000';
-            exit 127;
-        }
-        close $write;
-        sleep 1;
-        my ($late, $part) = (0, '');
-        $late += length $part while sysread($read, $part, 65536);
-        close $read;
-        waitpid($pid, 0);
-        is($? >> 8, 1, 'a time-out of 3,000,000 s: the checks\' exit code');
-        is($late, -s "$work/late-expected", 'and every byte for the late reader');
+        my $code = $? >> 8;
+        is($late, $want, "a late reader, @$options: every byte of @$program[0 .. 1]");
+        # A failed check, or (sh) no result line.
+        is($code, 1, 'and the run\'s exit code');
     }
 
     # A non-blocking standard output with a reader a second late.
