@@ -100,12 +100,16 @@ bool CheckOutput(const zupsysodt::report::OutputPlan& plan,
     return true;
 }
 
-// Refuses a --markdown that would append to the program to run or the log.
+// Refuses a --markdown that would append to the program to run, the log,
+// or the report (by the same name; the same file by another is refused
+// once the report is there).
 bool CheckMarkdown(const Options& options, int input, std::string* err)
 {
     if (options.markdown.empty())
         return true;
     const std::string markdown = "--markdown " + options.markdown;
+    if (options.markdown == options.output)
+        return SetError(err, markdown + " names the report's own file");
     if (!options.command.empty()) {
         if (zupsysodt::report::SameFile(
                 zupsysodt::report::ProgramFile(options.command[0]),
