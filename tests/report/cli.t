@@ -78,8 +78,8 @@ subtest 'the formats: the parser\'s table, the usage text and the manual name th
     my ($section) = $manual =~ /^\.BI \\-\\-format .*?\n(.*?)^\.TP/ms;
     is_deeply([($section // '') =~ /^\.B (\S+)/mg], \@table, 'the manual');
     for my $format (@table) {
-        my ($code) = report("--format $format '$work/passing.log'");
-        is($code, 0, "--format $format: a report");
+        my ($code, $out, $err) = report("--format $format '$work/passing.log'");
+        is($code, 0, "--format $format: a report") or diag("$err\n$out");
     }
 };
 
@@ -473,6 +473,7 @@ subtest '--markdown: one write, whole beside other runs; never held by a FIFO' =
     my $one = slurp("$work/one.md");
     ok(length($one) > 16384, 'a summary of ' . length($one) . ' bytes');
     # Five rounds of eight runs at once, as ctest -j runs them.
+    my %codes;
     for my $round (1 .. 5) {
         my @runs;
         for my $run (1 .. 8) {
@@ -484,8 +485,12 @@ subtest '--markdown: one write, whole beside other runs; never held by a FIFO' =
             }
             push @runs, $pid;
         }
-        waitpid($_, 0) for @runs;
+        for (@runs) {
+            waitpid($_, 0);
+            $codes{$? >> 8}++;
+        }
     }
+    is_deeply(\%codes, {1 => 40}, 'each run ended as its checks say, its summary appended');
     my $many = slurp("$work/many.md");
     my $whole = () = $many =~ /\Q$one\E/g;
     is($whole, 40, 'forty runs, eight at a time: forty whole summaries');

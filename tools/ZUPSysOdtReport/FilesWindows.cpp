@@ -86,11 +86,21 @@ bool AppendWhole(const std::string& path, const std::string& text,
         return SetError(err, "cannot open " + path + ": " +
                                  SystemMessage(GetLastError()));
     // Other runs append under the same lock: each summary whole, at the end.
+    // Asked for again while another holds it (Wine's blocking lock can
+    // fail), up to 10 s.
     OVERLAPPED whole{};
     DWORD error = 0;
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD,
-                    &whole))
+    for (int tries = 0;; ++tries) {
+        if (LockFileEx(file,
+                       LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                       MAXDWORD, MAXDWORD, &whole))
+            break;
         error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION || tries == 5000)
+            break;
+        error = 0;
+        Sleep(2);
+    }
     LARGE_INTEGER end{};
     if (error == 0 && !SetFilePointerEx(file, end, nullptr, FILE_END))
         error = GetLastError();
