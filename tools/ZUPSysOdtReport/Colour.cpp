@@ -6,11 +6,11 @@
 
 namespace zupsysodt::report {
 
+const TagColour kTagColours[2] = {{kGreen, zupsysodt::layout::kPassedTag},
+                                  {kRed, zupsysodt::layout::kFailedTag}};
+
 std::string TagColours::Colour(const char* data, std::size_t size)
 {
-    const char* const tags[] = {zupsysodt::layout::kPassedTag,
-                                zupsysodt::layout::kFailedTag};
-    const char* const colours[] = {kGreen, kRed};
     std::string text = held_;
     text.append(data, size);
     held_.clear();
@@ -25,19 +25,21 @@ std::string TagColours::Colour(const char* data, std::size_t size)
             return out;
         at = mark;
         bool matched = false;
-        for (int i = 0; i < 2 && !matched; ++i) {
-            const std::size_t length = std::strlen(tags[i]);
+        for (const TagColour& coloured : kTagColours) {
+            const std::size_t length = std::strlen(coloured.tag);
             const std::size_t have = text.size() - at;
-            if (have < length && text.compare(at, have, tags[i], have) == 0) {
+            if (have < length &&
+                text.compare(at, have, coloured.tag, have) == 0) {
                 held_ = text.substr(at);
                 return out;
             }
-            if (text.compare(at, length, tags[i]) == 0) {
-                out += colours[i];
-                out += tags[i];
+            if (text.compare(at, length, coloured.tag) == 0) {
+                out += coloured.colour;
+                out += coloured.tag;
                 out += kPlain;
                 at += length;
                 matched = true;
+                break;
             }
         }
         if (!matched)

@@ -12,6 +12,16 @@ constexpr const char kGreen[] = "\x1b[32m";
 constexpr const char kRed[] = "\x1b[31m";
 constexpr const char kPlain[] = "\x1b[0m";
 
+// Each tag of the line's layout and the colour the tool gives it, then
+// kPlain: the one list that the pass-through's colouring and the
+// converter's reading it back go by.
+struct TagColour
+{
+    const char* colour;
+    const char* tag;
+};
+extern const TagColour kTagColours[2];
+
 // Colours the tags in a program's output for a terminal: "[ OK ]" green,
 // "< FAILED >" red; nothing else changes. A tag that the end of a piece
 // cuts waits for the next piece.

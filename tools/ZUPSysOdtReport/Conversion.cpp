@@ -119,19 +119,6 @@ void Converter::Settle(const ClosedTag& tag, double now)
     decoder_.Restart(tag.utf16);
 }
 
-namespace {
-
-// The tool's own colouring of a tag in its pass-through: the colour, the
-// tag, then the plain sequence (Colour.h).
-struct ToolColour
-{
-    const char* colour;
-    const char* tag;
-};
-const ToolColour kToolColours[] = {{kGreen, kOk}, {kRed, kFailed}};
-
-} // namespace
-
 // The start of colour sequences right before the tag, which are not the
 // library's.
 std::uint64_t Converter::BeforeColour(const ClosedTag& tag) const
@@ -177,7 +164,7 @@ std::size_t Converter::ToolColourEndingAt(std::uint64_t position) const
                std::memcmp(Bytes(at), text, size) == 0;
     };
     const std::size_t plain = std::strlen(kPlain);
-    for (const ToolColour& colour : kToolColours) {
+    for (const TagColour& colour : kTagColours) {
         const std::size_t tag = std::strlen(colour.tag);
         const std::size_t lead = std::strlen(colour.colour);
         if (position >= floor + plain + tag + lead &&
@@ -411,7 +398,7 @@ std::string Converter::Name(const ClosedTag& tag, std::uint64_t start,
         name.resize(kept);
     }
     // The tool's colouring of a tag quoted in the message.
-    for (const ToolColour& colour : kToolColours) {
+    for (const TagColour& colour : kTagColours) {
         const std::string coloured =
             std::string(colour.colour) + colour.tag + kPlain;
         for (std::size_t at; (at = name.find(coloured)) != std::string::npos;)
