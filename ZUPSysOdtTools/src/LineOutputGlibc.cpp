@@ -63,17 +63,21 @@ struct ExitWatch
     ExitWatch& operator=(const ExitWatch&) = delete;
     ~ExitWatch()
     {
-        if (!LockStdoutToExit()) {
-            runsExit = true;
-            exiting.store(true);
-            return;
+        if (LockStdoutToExit()) {
+            {
+                const LockGuard lock;
+                StopReadingStdio();
+            }
+            funlockfile(stdout);
+        } else {
+            StopReadingStdio();
         }
-        {
-            const LockGuard lock;
-            runsExit = true;
-            exiting.store(true);
-        }
-        funlockfile(stdout);
+    }
+
+    static void StopReadingStdio()
+    {
+        runsExit = true;
+        exiting.store(true);
     }
 } exitWatch;
 

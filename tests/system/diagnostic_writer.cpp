@@ -20,46 +20,7 @@
 #include <cstring>
 #include <string>
 
-#if defined(_WIN32)
-#  include <windows.h>
-#else
-#  include <sys/wait.h>
-#  include <unistd.h>
-#endif
-
-namespace {
-
-// Runs "self say TEXT" and waits for it.
-void ChildSays(const char* self, const std::string& text)
-{
-#if defined(_WIN32)
-    std::string command = std::string("\"") + self + "\" say \"" + text + "\"";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process{};
-    if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                       nullptr, &startup, &process)) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-#else
-    const pid_t child = fork();
-    if (child == 0) {
-        execl(self, self, "say", text.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    if (child > 0)
-        waitpid(child, &status, 0);
-#endif
-}
-
-} // namespace
+#include "StartCopy.h"
 
 int main(int argc, char** argv)
 {
@@ -83,7 +44,7 @@ int main(int argc, char** argv)
             std::printf("c %ld\n", i);
             std::fprintf(stderr, "d %ld\n", i);
         } else if (std::strcmp(mode, "child") == 0) {
-            ChildSays(argv[0], "child " + std::to_string(i));
+            StartCopy(argv[0], {"say", "child " + std::to_string(i)}, true);
         } else if (std::strcmp(mode, "buffered") == 0) {
             std::printf("buffered %ld\n", i);
             // Left in stderr's buffer too where the C runtime keeps one for

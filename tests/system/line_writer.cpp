@@ -23,6 +23,8 @@
 #include <cstring>
 #include <string>
 
+#include "StartCopy.h"
+
 #if defined(_WIN32)
 #  include <windows.h>
 #else
@@ -77,24 +79,7 @@ int CleanUp()
 void LeaveHolder(const char* self)
 {
     std::fflush(stdout);
-#if defined(_WIN32)
-    std::string command = std::string("\"") + self + "\" 0 --hang";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process{};
-    if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                       nullptr, &startup, &process)) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-#else
-    if (fork() == 0)
-        execl(self, self, "0", "--hang", static_cast<char*>(nullptr));
-#endif
+    StartCopy(self, {"0", "--hang"}, false);
 }
 
 } // namespace

@@ -670,36 +670,10 @@ bool ProgramRun::EndedMidLine() const
 
 bool SayOnStandardError(const std::string& text, double deadline)
 {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        // Written only once poll says it takes a pipe's atomic size, so
-        // that no write blocks.
-        int wait = 0;
-        if (toldToEnd == 0)
-            wait = deadline > 0
-                       ? WaitMilliseconds(deadline - SecondsSinceStart())
-                       : -1;
-        pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {2, POLLOUT, 0}};
-        const int ready = poll(fds, 2, wait);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0 || (ready == 0 && wait >= 0) ||
-            (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
-            return false;
-        if (fds[0].revents != 0)
-            TakeInterruptions([](int) {});
-        if ((fds[1].revents & POLLOUT) == 0)
-            continue;
-        const std::size_t left = text.size() - done;
-        const ssize_t wrote =
-            write(2, text.data() + done, left < PIPE_BUF ? left : PIPE_BUF);
-        if (wrote > 0)
-            done += static_cast<std::size_t>(wrote);
-        else if (wrote < 0 && errno != EINTR && errno != EAGAIN &&
-                 errno != EWOULDBLOCK)
-            return false;
-    }
-    return true;
+    ProgramRun::Output errors(2, false);
+    errors.Add(text.data(), text.size());
+    errors.End();
+    return !errors.Drain(deadline);
 }
 
 bool OutputAndErrorsShareAFile()
