@@ -242,7 +242,12 @@ subtest 'JUnit read by xmllint' => sub {
 };
 
 subtest 'running a program' => sub {
-    system("$emulator '$writer' 10 > '$work/direct.out'");
+    # The program alone, as the reference; run again where Wine did not
+    # start it (its exit code is then not the checks' 1).
+    for (1 .. 3) {
+        system("$emulator '$writer' 10 > '$work/direct.out'");
+        last if $? >> 8 == 1;
+    }
     my $direct = slurp("$work/direct.out");
     my ($code, $out) = report("--format tap --output '$work/run.tap' -- '$writer' 10");
     is($code, 1, "the program's exit code");

@@ -14,8 +14,8 @@
 #  include <unistd.h>
 #endif
 
-inline void StartCopy(const char* self, const std::vector<std::string>& arguments,
-                      bool wait)
+inline void StartCopy(const char* self,
+                      const std::vector<std::string>& arguments, bool wait)
 {
 #if defined(_WIN32)
     std::string command = std::string("\"") + self + "\"";
