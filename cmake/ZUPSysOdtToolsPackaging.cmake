@@ -78,6 +78,13 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
 set(ZUPSYSODT_DEBIAN_CONTROL ${PROJECT_BINARY_DIR}/debian)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/shlibs.in
     ${ZUPSYSODT_DEBIAN_CONTROL}/shlibs @ONLY)
+# The library's symbols from its export list, each with its release.
+include(${PROJECT_SOURCE_DIR}/cmake/ZUPSysOdtToolsExportList.cmake)
+zupsysodt_read_export_list(${PROJECT_SOURCE_DIR}/ZUPSysOdtTools/src/ZUPSysOdtTools.def
+    exports)
+list(SORT exports_SINCE)
+list(TRANSFORM exports_SINCE REPLACE "^([^ ]+) " " \\1@Base ")
+string(JOIN "\n" ZUPSYSODT_DEB_LIBRARY_SYMBOLS ${exports_SINCE})
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/symbols.in
     ${ZUPSYSODT_DEBIAN_CONTROL}/symbols @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/triggers

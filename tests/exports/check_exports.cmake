@@ -1,8 +1,11 @@
 # Checks that a built library exports exactly the names of the export list,
 # and that these are exactly the names callers import: CALLERS are object
 # files of tests/exports/caller.cpp, one per compiler that builds callers.
+# Where the library is ELF, MICROSOFT_CALLER is that file compiled for the
+# Microsoft ABI, whose imports must be the list's Microsoft names.
 #   cmake -DLIBRARY=<file> -DFORMAT=elf|pe -DTOOL=<nm or objdump> -DNM=<nm>
-#         -DDEF=<ZUPSysOdtTools.def> -DCALLERS=<objects> -P check_exports.cmake
+#         -DDEF=<ZUPSysOdtTools.def> -DCALLERS=<objects>
+#         [-DMICROSOFT_CALLER=<object>] -P check_exports.cmake
 cmake_minimum_required(VERSION 3.21)
 
 function(fail)
@@ -10,22 +13,15 @@ function(fail)
     message(FATAL_ERROR "${text}")
 endfunction()
 
-# The export list: "name" or "name = internal" lines after EXPORTS. ELF has
-# no aliases: only the Windows file carries Microsoft's names.
-file(STRINGS ${DEF} def_lines)
-set(expected)
-set(in_exports FALSE)
-foreach(line IN LISTS def_lines)
-    string(STRIP "${line}" line)
-    if(line STREQUAL "EXPORTS")
-        set(in_exports TRUE)
-    elseif(in_exports AND line MATCHES "^([^ ;=]+)")
-        set(name ${CMAKE_MATCH_1})
-        if(FORMAT STREQUAL "pe" OR NOT name MATCHES "^\\?")
-            list(APPEND expected ${name})
-        endif()
-    endif()
-endforeach()
+# The export list. ELF has no aliases: only the Windows file carries
+# Microsoft's names.
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ZUPSysOdtToolsExportList.cmake)
+zupsysodt_read_export_list(${DEF} exports)
+set(expected ${exports_GCC})
+if(FORMAT STREQUAL "pe")
+    list(APPEND expected ${exports_MICROSOFT})
+    list(REMOVE_DUPLICATES expected)
+endif()
 
 if(FORMAT STREQUAL "elf")
     execute_process(COMMAND ${TOOL} -D --defined-only ${LIBRARY}
@@ -58,21 +54,39 @@ if(NOT actual STREQUAL expected)
     fail("exports of ${LIBRARY}:" ${actual} "expected:" ${expected})
 endif()
 
-# What callers import, from their undefined symbols.
-set(imported)
-foreach(object IN LISTS CALLERS)
+# What an object file imports of the library, from its undefined symbols.
+function(imports_of object out)
     execute_process(COMMAND ${NM} -u ${object}
         OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
     if(failed)
         fail("${NM} failed on ${object}")
     endif()
     string(REGEX MATCHALL "U [^\n]+" rows "${listing}")
+    set(names)
     foreach(row IN LISTS rows)
         string(REGEX REPLACE "^U (__imp_)?" "" name "${row}")
         string(STRIP "${name}" name)
-        if(NOT name MATCHES "ZUPSysOdt")
-            continue()
+        if(name MATCHES "ZUPSysOdt")
+            list(APPEND names ${name})
         endif()
+    endforeach()
+    set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+if(MICROSOFT_CALLER)
+    imports_of(${MICROSOFT_CALLER} names)
+    list(SORT names)
+    set(microsoft ${exports_MICROSOFT})
+    list(SORT microsoft)
+    if(NOT names STREQUAL microsoft)
+        fail("a Visual C++ caller imports:" ${names} "the export list names:" ${microsoft})
+    endif()
+endif()
+
+set(imported)
+foreach(object IN LISTS CALLERS)
+    imports_of(${object} names)
+    foreach(name IN LISTS names)
         if(NOT name IN_LIST actual)
             fail("${object} imports ${name}, which ${LIBRARY} does not export")
         endif()

@@ -8,6 +8,7 @@
 // log.
 #include "Conversion.h"
 #include "ReportSink.h"
+#include "ZUPSysOdtLineLayout.h"
 
 #include <libxml/parser.h>
 
@@ -70,7 +71,9 @@ void CountTags(const std::string& log, long& checks, long& failures)
     for (const std::size_t width : {1, 2})
         for (const bool passed : {true, false}) {
             std::string tag;
-            for (const char c : std::string(passed ? "[ OK ]" : "< FAILED >"))
+            for (const char c :
+                 std::string(passed ? zupsysodt::layout::kPassedTag
+                                    : zupsysodt::layout::kFailedTag))
                 tag += width == 1 ? std::string(1, c) : std::string{c, '\0'};
             for (std::size_t at = log.find(tag); at != std::string::npos;
                  at = log.find(tag, at + 1))

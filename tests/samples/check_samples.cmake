@@ -1,9 +1,11 @@
 # The example's output is exactly examples/check_example.expected, the
 # README shows that same output, and every result line the README and the
 # other DOCS show is one the library could write.
-# With USAGE, the README shows the report tool's usage text as it is.
+# With USAGE, the README shows the report tool's usage text as it is; with
+# HEADER, its API table has a row for each function the header declares.
 #   cmake -DEXAMPLE=<program> [-DEMULATOR=<wine>] -DEXPECTED=<file>
-#         [-DREADME=<README.md> [-DUSAGE=<usage.txt>] [-DDOCS=<files>]
+#         [-DREADME=<README.md> [-DUSAGE=<usage.txt>] [-DHEADER=<header>]
+#          [-DDOCS=<files>]
 #          -DLINE_CHARACTERS=<a line's width>]
 #         -P check_samples.cmake
 cmake_minimum_required(VERSION 3.21)
@@ -32,6 +34,22 @@ if(USAGE)
     string(FIND "${readme}" "```\n${usage}```" at)
     if(at EQUAL -1)
         message(FATAL_ERROR "${README} does not show ${USAGE} as it is")
+    endif()
+endif()
+
+if(HEADER)
+    file(READ ${HEADER} header)
+    string(REGEX MATCHALL "ZUPSYSODTTOOLS_API [^(;]*[ *]([A-Za-z_0-9]+)\\(" declared "${header}")
+    list(TRANSFORM declared REPLACE ".*[ *]([A-Za-z_0-9]+)\\($" "\\1")
+    string(REGEX MATCHALL "\n\\| `[^`(]*[ *]([A-Za-z_0-9]+)\\(" rows "${readme}")
+    list(TRANSFORM rows REPLACE ".*[ *]([A-Za-z_0-9]+)\\($" "\\1")
+    list(SORT declared)
+    list(SORT rows)
+    if(NOT declared OR NOT rows STREQUAL declared)
+        string(REPLACE ";" ", " declared "${declared}")
+        string(REPLACE ";" ", " rows "${rows}")
+        message(FATAL_ERROR "${README}'s API table has rows for ${rows}; "
+            "${HEADER} declares ${declared}")
     endif()
 endif()
 

@@ -67,7 +67,7 @@ sub without_yaml {
 # A result line as the library writes it, with its newline.
 sub result_line {
     my ($message, $ok) = @_;
-    my $tag = $ok ? '[ OK ]' : '< FAILED >';
+    my $tag = $ok ? $ENV{PASSED_TAG} : $ENV{FAILED_TAG};
     my $room = $ENV{LINE_CHARACTERS} - length $tag;
     return substr($message, 0, $room) . ('.' x ($room - length $message)) . $tag . "\n";
 }
