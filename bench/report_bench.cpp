@@ -3,7 +3,9 @@
 // check failed, some program output), written as JUnit XML and as TAP to
 // /dev/null.
 #include "Conversion.h"
+#include "Files.h"
 #include "ReportSink.h"
+#include "Sinks.h"
 
 #include <ZUPSysOdtLineLayout.h>
 #include <benchmark/benchmark.h>
@@ -47,9 +49,12 @@ void Convert(benchmark::State& state, zupsysodt::report::Format format)
 {
     const std::string& log = Log();
     std::FILE* null = std::fopen("/dev/null", "wb");
+    // As the tool runs it: a group's cases spooled to a temporary file.
+    zupsysodt::report::ReportSettings settings{format, "nightly"};
+    settings.system = zupsysodt::report::SystemForReports();
     for (auto _ : state) {
         zupsysodt::report::Converter converter(
-            {format, "nightly"}, zupsysodt::report::StreamSink(format, null));
+            settings, zupsysodt::report::StreamSink(format, null));
         for (std::size_t at = 0; at < log.size(); at += 65536)
             converter.Feed(log.data() + at,
                            std::min<std::size_t>(65536, log.size() - at));

@@ -8,6 +8,7 @@
 // log.
 #include "Conversion.h"
 #include "ReportSink.h"
+#include "Sinks.h"
 #include "ZUPSysOdtLineLayout.h"
 
 #include <libxml/parser.h>

@@ -5,6 +5,7 @@
 #include "Files.h"
 #include "Markdown.h"
 #include "ReportSink.h"
+#include "Sinks.h"
 #include "Summary.h"
 #include "Verdict.h"
 
@@ -960,8 +961,9 @@ TEST(Converter, ASpoolThatFailsForAWhileFailsTheReport)
     zupsysodt::report::OutputPlan plan;
     std::string err;
     ASSERT_TRUE(zupsysodt::report::PlanOutput(report, &plan, &err)) << err;
-    Converter converter({Format::Junit, "s"},
-                        zupsysodt::report::PublishTo(plan));
+    zupsysodt::report::ReportSettings settings{Format::Junit, "s"};
+    settings.system = zupsysodt::report::SystemForReports();
+    Converter converter(settings, zupsysodt::report::PublishTo(plan));
     converter.Checkpoint(Converter::Publish::Now);
     const std::size_t half = log.size() / 2;
     rlimit low = saved;

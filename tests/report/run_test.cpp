@@ -8,6 +8,7 @@
 #include "Conversion.h"
 #include "Files.h"
 #include "Run.h"
+#include "Sinks.h"
 
 #include "support/OutputCapture.h"
 

@@ -6,8 +6,8 @@
 #include "Files.h"
 #include "Markdown.h"
 #include "Options.h"
-#include "ReportSink.h"
 #include "Run.h"
+#include "Sinks.h"
 #include "Summary.h"
 #include "Verdict.h"
 #include "ZUPSysOdtReportUsage.h"
@@ -78,50 +78,46 @@ std::string BaseName(const std::string& path)
     return name.empty() ? "checks" : name;
 }
 
-// Refuses an --output that would destroy what the run reads or runs.
-bool CheckOutput(const zupsysodt::report::OutputPlan& plan,
-                 const Options& options, int input, std::string* err)
+// Refuses a file the tool writes, which option names as given (at path,
+// its links followed), where it is the program to run or the log the run
+// reads.
+bool CheckWritten(const std::string& option, const std::string& given,
+                  const std::string& path, const Options& options, int input,
+                  std::string* err)
 {
-    if (plan.kind != zupsysodt::report::OutputPlan::Kind::Replace)
-        return true;
-    const std::string output = "--output " + options.output;
+    const std::string named = option + " " + given;
     if (!options.command.empty()) {
         if (zupsysodt::report::SameFile(
-                zupsysodt::report::ProgramFile(options.command[0]), plan.path))
-            return SetError(err, output + " names the program to run");
-        return true;
-    }
-    if (options.log.empty() || options.log == "-") {
-        if (zupsysodt::report::SameFile(input, plan.path))
-            return SetError(err, output + " names the log on standard input");
-    } else if (zupsysodt::report::SameFile(options.log, plan.path)) {
-        return SetError(err, output + " names the log itself");
+                zupsysodt::report::ProgramFile(options.command[0]), path))
+            return SetError(err, named + " names the program to run");
+    } else if (options.log.empty() || options.log == "-") {
+        if (zupsysodt::report::SameFile(input, path))
+            return SetError(err, named + " names the log on standard input");
+    } else if (zupsysodt::report::SameFile(options.log, path)) {
+        return SetError(err, named + " names the log itself");
     }
     return true;
 }
 
-// Refuses a --markdown that would append to the program to run, the log,
-// or the report (by the same name; the same file by another is refused
-// once the report is there).
-bool CheckMarkdown(const Options& options, int input, std::string* err)
+// Refuses, before the run, an --output or a --markdown that would destroy
+// what the run reads or runs, and a --markdown that names the report (by
+// the same name; the same file by another is refused once the report is
+// there). A report written in place (a FIFO, a terminal) destroys nothing.
+bool CheckWrittenFiles(const zupsysodt::report::OutputPlan& plan,
+                       const Options& options, int input, std::string* err)
 {
+    if (!options.output.empty() &&
+        plan.kind == zupsysodt::report::OutputPlan::Kind::Replace &&
+        !CheckWritten("--output", options.output, plan.path, options, input,
+                      err))
+        return false;
     if (options.markdown.empty())
         return true;
-    const std::string markdown = "--markdown " + options.markdown;
     if (options.markdown == options.output)
-        return SetError(err, markdown + " names the report's own file");
-    if (!options.command.empty()) {
-        if (zupsysodt::report::SameFile(
-                zupsysodt::report::ProgramFile(options.command[0]),
-                options.markdown))
-            return SetError(err, markdown + " names the program to run");
-    } else if (options.log.empty() || options.log == "-") {
-        if (zupsysodt::report::SameFile(input, options.markdown))
-            return SetError(err, markdown + " names the log on standard input");
-    } else if (zupsysodt::report::SameFile(options.log, options.markdown)) {
-        return SetError(err, markdown + " names the log itself");
-    }
-    return true;
+        return SetError(err, "--markdown " + options.markdown +
+                                 " names the report's own file");
+    return CheckWritten("--markdown", options.markdown, options.markdown,
+                        options, input, err);
 }
 
 // Answers --help and --version, which win wherever they stand before "--";
@@ -312,12 +308,10 @@ int main(int argc, char** argv)
     if (!running && !OpenLog(options, inputOpen, &input, &err))
         return Fail(err);
     zupsysodt::report::OutputPlan plan;
-    if (!options.output.empty()) {
-        if (!zupsysodt::report::PlanOutput(options.output, &plan, &err) ||
-            !CheckOutput(plan, options, input, &err))
-            return Fail(err);
-    }
-    if (!CheckMarkdown(options, input, &err))
+    if (!options.output.empty() &&
+        !zupsysodt::report::PlanOutput(options.output, &plan, &err))
+        return Fail(err);
+    if (!CheckWrittenFiles(plan, options, input, &err))
         return Fail(err);
     std::string& suite = options.report.suite;
     if (suite.empty())
@@ -326,6 +320,7 @@ int main(int argc, char** argv)
                                              : BaseName(options.log);
     options.report.timing.timed = running;
     options.report.timing.started = zupsysodt::report::WallClockAtStart();
+    options.report.system = zupsysodt::report::SystemForReports();
     zupsysodt::report::Converter converter(options.report,
                                            MakeSink(options, plan));
     // The report exists from the start, saying the run is not over.

@@ -2,7 +2,6 @@
 #include "Writers.h"
 
 #include "Error.h"
-#include "Files.h"
 #include "Text.h"
 
 #include <cerrno>
@@ -138,10 +137,12 @@ class OutputTail
     std::size_t cut_ = 0; // bytes left out
 };
 
-// Local time without a zone, as JUnit's timestamps are written.
-std::string Timestamp(std::time_t when)
+// Local time without a zone, as JUnit's timestamps are written (UTC where
+// the system gives no local time).
+std::string Timestamp(std::time_t when, const ReportSystem& system)
 {
-    const std::tm parts = LocalTime(when);
+    const std::tm parts =
+        system.localTime ? system.localTime(when) : *std::gmtime(&when);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
     return text;
@@ -155,7 +156,7 @@ std::string Timestamp(std::time_t when)
 class SpooledText
 {
   public:
-    SpooledText() = default;
+    explicit SpooledText(const ReportSystem& system) : system_(system) {}
     ~SpooledText()
     {
         if (file_ != nullptr)
@@ -173,7 +174,7 @@ class SpooledText
             return;
         if (!triedFile_) {
             triedFile_ = true;
-            file_ = TemporaryFile(".");
+            file_ = system_.temporaryFile ? system_.temporaryFile() : nullptr;
         }
         if (file_ == nullptr)
             return;
@@ -224,6 +225,7 @@ class SpooledText
         memory_.shrink_to_fit();
     }
 
+    const ReportSystem& system_;
     std::FILE* file_ = nullptr;
     bool triedFile_ = false;
     std::size_t size_ = 0;
@@ -241,7 +243,8 @@ class JunitWriter : public ReportWriter
 {
   public:
     explicit JunitWriter(const ReportSettings& settings)
-        : suite_(settings.suite), timing_(settings.timing)
+        : suite_(settings.suite), timing_(settings.timing),
+          system_(settings.system), cases_(system_), leftOut_(system_)
     {
     }
 
@@ -289,7 +292,8 @@ class JunitWriter : public ReportWriter
             head.Attribute("time", Seconds(now - started_))
                 .Attribute("timestamp",
                            Timestamp(timing_.started +
-                                     static_cast<std::time_t>(started_)));
+                                         static_cast<std::time_t>(started_),
+                                     system_));
         emit(head.Open());
         cases_.MoveTo(emit);
         MoveOutputTo(4, emit);
@@ -373,6 +377,7 @@ class JunitWriter : public ReportWriter
 
     std::string suite_;
     Timing timing_;
+    ReportSystem system_;
     bool open_ = false;
     long group_ = 0;      // the open group, or the last one
     double started_ = 0;  // when the open group started

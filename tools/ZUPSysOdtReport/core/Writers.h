@@ -4,6 +4,7 @@
 #define ZUPSYSODTREPORT_WRITERS_H
 
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <functional>
@@ -89,6 +90,17 @@ struct Timing
     std::time_t started = 0;
 };
 
+// What the formats take of the system, given by its layer (SystemForReports
+// in Files.h). Left empty, what a format keeps for later stays in memory,
+// and times are written in UTC.
+struct ReportSystem
+{
+    // A temporary file of the tool's own, or null where none can be made.
+    std::function<std::FILE*()> temporaryFile;
+    // The local time of a moment.
+    std::function<std::tm(std::time_t)> localTime;
+};
+
 // What a report is to be: its format, the name of its suite, and how it is
 // timed. A setting of the report is one more member here, with its
 // default; callers name the format and the suite ({Format::Tap13, "s"}).
@@ -102,6 +114,7 @@ struct ReportSettings
     Format format;
     std::string suite;
     Timing timing;
+    ReportSystem system;
 };
 
 // The writer of the report's format.

@@ -582,9 +582,4 @@ bool Converter::Finish(double now, std::string* err)
     return sink_->Finish(writer_->Head(now, ""), writer_->Tail(""), err);
 }
 
-std::unique_ptr<ReportSink> StreamSink(Format format, std::FILE* out)
-{
-    return Streams(format) ? StreamTo(out) : SpoolTo(out);
-}
-
 } // namespace zupsysodt::report

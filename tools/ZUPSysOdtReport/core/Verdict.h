@@ -3,7 +3,7 @@
 #ifndef ZUPSYSODTREPORT_VERDICT_H
 #define ZUPSYSODTREPORT_VERDICT_H
 
-#include "Run.h"
+#include "RunEnd.h"
 
 #include <string>
 #include <vector>

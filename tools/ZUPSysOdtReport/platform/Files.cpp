@@ -11,4 +11,9 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+ReportSystem SystemForReports()
+{
+    return {[] { return TemporaryFile("."); }, LocalTime};
+}
+
 } // namespace zupsysodt::report

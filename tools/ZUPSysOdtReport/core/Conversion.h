@@ -171,11 +171,6 @@ class Converter
     bool unpublished_ = false; // decided cases the sink has not published
 };
 
-// The sink of a report in format that goes to a stream (standard output):
-// written as it comes where the format streams (Streams), else whole at
-// its end.
-std::unique_ptr<ReportSink> StreamSink(Format format, std::FILE* out);
-
 } // namespace zupsysodt::report
 
 #endif

@@ -1,34 +1,15 @@
-// Where a report goes: the body as it is written, and the whole document
-// (head, body, tail) whenever what has been decided is published.
-#ifndef ZUPSYSODTREPORT_REPORTSINK_H
-#define ZUPSYSODTREPORT_REPORTSINK_H
+// The sinks of a report: the files and streams a report goes to.
+#ifndef ZUPSYSODTREPORT_SINKS_H
+#define ZUPSYSODTREPORT_SINKS_H
 
-#include <chrono>
+#include "ReportSink.h"
+#include "Writers.h"
+
 #include <cstdio>
 #include <memory>
 #include <string>
 
 namespace zupsysodt::report {
-
-class ReportSink
-{
-  public:
-    virtual ~ReportSink() = default;
-    // The document's head, before any body.
-    virtual void Begin(const std::string& head) = 0;
-    virtual void Append(const std::string& body) = 0;
-    // Whether publishing is due now.
-    virtual bool Due() = 0;
-    // Makes head, body and tail the report readers see.
-    virtual void Publish(const std::string& head, const std::string& tail) = 0;
-    // The finished report; false when it could not be written, and why
-    // (err may be null).
-    virtual bool Finish(const std::string& head, const std::string& tail,
-                        std::string* err) = 0;
-    // False once writing has failed, and why: a failure is kept, as a
-    // stream keeps its error state, since appending reports none.
-    virtual bool Good(std::string* err) const = 0;
-};
 
 // Where --output puts the report. A regular file (or one that does not
 // exist yet, or a symbolic link to one, which is followed) is replaced by a
@@ -59,6 +40,11 @@ std::unique_ptr<ReportSink> PublishTo(const OutputPlan& plan);
 // Keeps the body in a temporary file and writes the whole document to out
 // when the report is finished (JUnit on standard output).
 std::unique_ptr<ReportSink> SpoolTo(std::FILE* out);
+
+// The sink of a report in format that goes to a stream (standard output):
+// written as it comes where the format streams (Streams), else whole at
+// its end.
+std::unique_ptr<ReportSink> StreamSink(Format format, std::FILE* out);
 
 } // namespace zupsysodt::report
 

@@ -1,9 +1,10 @@
-#include "ReportSink.h"
+#include "Sinks.h"
 
 #include "Error.h"
 #include "Files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -229,6 +230,11 @@ std::unique_ptr<ReportSink> PublishTo(const OutputPlan& plan)
 std::unique_ptr<ReportSink> SpoolTo(std::FILE* out)
 {
     return std::make_unique<Spool>(std::string(), false, out);
+}
+
+std::unique_ptr<ReportSink> StreamSink(Format format, std::FILE* out)
+{
+    return Streams(format) ? StreamTo(out) : SpoolTo(out);
 }
 
 } // namespace zupsysodt::report

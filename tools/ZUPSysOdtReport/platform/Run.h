@@ -6,6 +6,8 @@
 #ifndef ZUPSYSODTREPORT_RUN_H
 #define ZUPSYSODTREPORT_RUN_H
 
+#include "RunEnd.h"
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -15,14 +17,9 @@
 namespace zupsysodt::report {
 
 // How long a program has to end after it was asked to, before it is ended
-// by force; how long its output may stay open after it has ended; how long
-// reading goes on after the program was ended by force.
+// by force; how long reading goes on after the program was ended by force.
 constexpr double kStopGrace = 2.0;
-constexpr double kHeldOutputGrace = 1.0;
 constexpr double kDrainAfterForce = 1.0;
-// How much of the output is read after the program has ended, within that
-// grace: a process left behind that writes without end costs no more.
-constexpr std::size_t kReadAfterEnd = std::size_t(1) << 20;
 
 // How often the run wakes without input; how much of the program's output
 // may wait for a slow reader of the pass-through before reading pauses;
@@ -45,47 +42,6 @@ struct Events
     std::function<void(const char*, std::size_t, double)> input;
     // Called when no input has come for a while.
     std::function<void(double)> idle;
-};
-
-// How the program ended.
-// The statuses of a program that was found but could not be run, and of one
-// not found, as timeout(1), env(1) and nohup(1) give them.
-constexpr unsigned long kCannotRun = 126;
-constexpr unsigned long kNotFound = 127;
-
-struct ProgramEnd
-{
-    // Lost: it ran, but how it ended could not be learned (its reap
-    // failed).
-    enum class How { Exited, Signal, Exception, Stopped, NotStarted, Lost };
-    How how = How::Exited;
-    // Its exit code, signal number or exception code; for one not started,
-    // kNotFound or kCannotRun.
-    unsigned long code = 0;
-    std::string error; // why it did not start, or was lost
-};
-
-// Why the reading stopped before the input ended by itself.
-struct StopReason
-{
-    // OutputHeld: open past kHeldOutputGrace after the program ended;
-    // OutputFlooded: more than kReadAfterEnd bytes came in that time.
-    enum class Why {
-        None,
-        Interrupted,
-        TimedOut,
-        OutputHeld,
-        OutputFlooded,
-        Unreadable
-    };
-    Why why = Why::None;
-    int signal = 0; // the signal that interrupted the tool
-};
-
-struct RunResult
-{
-    ProgramEnd end; // of the program run
-    StopReason stop;
 };
 
 // Reads a log until its end, or until the tool is interrupted.

@@ -4,6 +4,8 @@
 #ifndef ZUPSYSODTREPORT_FILES_H
 #define ZUPSYSODTREPORT_FILES_H
 
+#include "Writers.h"
+
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -76,6 +78,10 @@ std::string FolderOf(const std::string& path);
 
 // The local time of when.
 std::tm LocalTime(std::time_t when);
+
+// What the report's formats take of the system: TemporaryFile (in TMPDIR,
+// else in the current folder) and LocalTime.
+ReportSystem SystemForReports();
 
 // Standard input and output pass bytes through as they are (on Windows,
 // no text-mode translation).
