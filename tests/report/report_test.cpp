@@ -7,6 +7,7 @@
 #include "ReportSink.h"
 #include "Sinks.h"
 #include "Summary.h"
+#include "Text.h"
 #include "Verdict.h"
 
 #include <ZUPSysOdtLineLayout.h>
@@ -1145,6 +1146,72 @@ TEST(Summary, TagColoursTouchOnlyTheTags)
                                   std::min(piece, text.size() - at));
         got += colours.Flush();
         EXPECT_EQ(got, want) << "pieces of " << piece;
+    }
+}
+
+// Windows' names are made from UTF-8 by Utf16: a byte that starts no
+// well-formed sequence is U+FFFD, so an overlong "/" or "." can never
+// become one in a name that the tool checked as bytes.
+TEST(Text, Utf16TakesOnlyWellFormedUtf8)
+{
+    struct Row
+    {
+        const char* what;
+        std::string utf8;
+        std::u16string units;
+    };
+    const Row rows[] = {
+        {"plain and a pair", "a\xC3\xA9\xF0\x9F\x98\x80", u"a\xE9\xD83D\xDE00"},
+        {"an overlong slash", "\xC0\xAF", u"\xFFFD\xFFFD"},
+        {"an overlong dot of three bytes", "\xE0\x80\xAE",
+         u"\xFFFD\xFFFD\xFFFD"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\xFFFD\xFFFD\xFFFD\xFFFD"},
+        {"cut at the end", "x\xE6\x97", u"x\xFFFD\xFFFD"},
+        {"a surrogate's three bytes", "\xED\xA0\x80z", u"\xD800z"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(zupsysodt::report::Utf16(row.utf8), row.units) << row.what;
+}
+
+// One decoder of UTF-16 for logs and names: a pair is its character; a lone
+// surrogate is U+FFFD, or for a name its own bytes, which Utf16 gives back.
+TEST(Text, Utf16DecoderJoinsPairsAndMarksLoneSurrogates)
+{
+    struct Row
+    {
+        const char* what;
+        std::u16string units;
+        std::string replaced; // of a log
+        std::string kept;     // of a name
+    };
+    const Row rows[] = {
+        {"a pair", u"\xD83D\xDE00", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"a lone high one", u"a\xD800z", "a\xEF\xBF\xBDz", "a\xED\xA0\x80z"},
+        {"a lone low one", u"\xDC00", "\xEF\xBF\xBD", "\xED\xB0\x80"},
+        {"a high one at the end", u"x\xDBFF", "x\xEF\xBF\xBD", "x\xED\xAF\xBF"},
+        {"two high ones, then a low one", u"\xD800\xDBFF\xDFFF",
+         "\xEF\xBF\xBD\xF4\x8F\xBF\xBF", "\xED\xA0\x80\xF4\x8F\xBF\xBF"},
+    };
+    for (const Row& row : rows) {
+        for (const bool keep : {false, true}) {
+            zupsysodt::report::Utf16Decoder decoder(keep);
+            std::string out;
+            for (const char16_t unit : row.units)
+                decoder.Add(unit, out);
+            decoder.Finish(out);
+            EXPECT_EQ(out, keep ? row.kept : row.replaced) << row.what;
+            if (keep) {
+                EXPECT_EQ(zupsysodt::report::Utf16(out), row.units) << row.what;
+            }
+        }
+        std::string little;
+        for (const char16_t unit : row.units) {
+            little += static_cast<char>(unit & 0xFF);
+            little += static_cast<char>(unit >> 8);
+        }
+        EXPECT_EQ(zupsysodt::report::Utf16LeText(little.data(), little.size()),
+                  row.replaced)
+            << row.what;
     }
 }
 

@@ -39,7 +39,7 @@ void AppendUtf8(std::string& out, unsigned long code)
 }
 
 std::size_t Utf8Sequence(const std::string& text, std::size_t at,
-                         unsigned long& code)
+                         unsigned long& code, bool surrogates)
 {
     const auto byte = [&](std::size_t i) {
         return static_cast<unsigned char>(text[at + i]);
@@ -71,8 +71,8 @@ std::size_t Utf8Sequence(const std::string& text, std::size_t at,
     static const unsigned long kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
     if (code < kShortest[length] || code > 0x10FFFF)
         return 0; // overlong, or beyond Unicode
-    if (code >= 0xD800 && code <= 0xDFFF)
-        return 0; // surrogates
+    if (code >= 0xD800 && code <= 0xDFFF && !surrogates)
+        return 0;
     return length;
 }
 
@@ -279,12 +279,12 @@ void InputDecoder::Finish(std::string& out)
         DecodeUtf16(out);
         // An odd byte or a lone surrogate at the end: a line of its own, so
         // that it ends the line before it rather than hiding its end.
-        if (!held_.empty() || highSurrogate_ != 0) {
+        if (!held_.empty() || units_.Waiting()) {
             out += '\n';
             out += kReplacement;
         }
         held_.clear();
-        highSurrogate_ = 0;
+        units_.Clear();
     }
 }
 
@@ -367,24 +367,7 @@ void InputDecoder::DecodeUtf16(std::string& out)
     for (; at + 1 < held_.size(); at += 2) {
         const auto first = static_cast<unsigned char>(held_[at]);
         const auto second = static_cast<unsigned char>(held_[at + 1]);
-        const unsigned long unit =
-            little ? first | (second << 8) : (first << 8) | second;
-        if (highSurrogate_ != 0) {
-            if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                AppendUtf8(out, 0x10000 + ((highSurrogate_ - 0xD800) << 10) +
-                                    (unit - 0xDC00));
-                highSurrogate_ = 0;
-                continue;
-            }
-            out += kReplacement;
-            highSurrogate_ = 0;
-        }
-        if (unit >= 0xD800 && unit <= 0xDBFF)
-            highSurrogate_ = unit;
-        else if (unit >= 0xDC00 && unit <= 0xDFFF)
-            out += kReplacement;
-        else
-            AppendUtf8(out, unit);
+        units_.Add(little ? first | (second << 8) : (first << 8) | second, out);
     }
     held_.erase(0, at);
 }
@@ -393,34 +376,52 @@ void InputDecoder::Restart(bool utf16)
 {
     encoding_ = utf16 ? Encoding::Utf16Le : Encoding::Bytes;
     held_.clear();
-    highSurrogate_ = 0;
+    units_.Clear();
     lastPassed_ = 1;
+}
+
+void Utf16Decoder::Add(unsigned long unit, std::string& out)
+{
+    if (high_ != 0 && unit >= 0xDC00 && unit <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((high_ - 0xD800) << 10) + (unit - 0xDC00));
+        high_ = 0;
+        return;
+    }
+    Finish(out);
+    if (unit >= 0xD800 && unit <= 0xDBFF)
+        high_ = unit;
+    else if (unit >= 0xDC00 && unit <= 0xDFFF)
+        Lone(unit, out);
+    else
+        AppendUtf8(out, unit);
+}
+
+void Utf16Decoder::Finish(std::string& out)
+{
+    if (high_ != 0)
+        Lone(high_, out);
+    high_ = 0;
+}
+
+void Utf16Decoder::Lone(unsigned long unit, std::string& out)
+{
+    if (keepLone_)
+        AppendUtf8(out, unit);
+    else
+        out += kReplacement;
 }
 
 std::string Utf16LeText(const char* data, std::size_t size)
 {
     std::string text;
     text.reserve(size / 2);
-    unsigned long high = 0;
-    for (std::size_t at = 0; at + 1 < size; at += 2) {
-        const unsigned long unit =
-            static_cast<unsigned char>(data[at]) |
-            (static_cast<unsigned char>(data[at + 1]) << 8);
-        if (high != 0 && unit >= 0xDC00 && unit <= 0xDFFF) {
-            AppendUtf8(text,
-                       0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
-            high = 0;
-            continue;
-        }
-        if (high != 0)
-            text += kReplacement;
-        high = unit >= 0xD800 && unit <= 0xDBFF ? unit : 0;
-        if (unit >= 0xDC00 && unit <= 0xDFFF)
-            text += kReplacement;
-        else if (high == 0)
-            AppendUtf8(text, unit);
-    }
-    if (high != 0 || size % 2 != 0)
+    Utf16Decoder units;
+    for (std::size_t at = 0; at + 1 < size; at += 2)
+        units.Add(static_cast<unsigned char>(data[at]) |
+                      (static_cast<unsigned char>(data[at + 1]) << 8),
+                  text);
+    units.Finish(text);
+    if (size % 2 != 0)
         text += kReplacement;
     return text;
 }
@@ -430,25 +431,9 @@ std::u16string Utf16(const std::string& utf8)
     std::u16string units;
     units.reserve(utf8.size());
     for (std::size_t at = 0; at < utf8.size();) {
-        const auto byte = [&](std::size_t i) {
-            return static_cast<unsigned char>(utf8[at + i]);
-        };
-        const unsigned char first = byte(0);
-        const std::size_t length = first < 0x80             ? 1
-                                   : (first & 0xE0) == 0xC0 ? 2
-                                   : (first & 0xF0) == 0xE0 ? 3
-                                   : (first & 0xF8) == 0xF0 ? 4
-                                                            : 0;
-        unsigned long code = length == 1   ? first
-                             : length == 2 ? first & 0x1F
-                             : length == 3 ? first & 0x0F
-                                           : first & 0x07;
-        bool good = length > 0 && at + length <= utf8.size();
-        for (std::size_t i = 1; good && i < length; ++i) {
-            good = (byte(i) & 0xC0) == 0x80;
-            code = (code << 6) | (byte(i) & 0x3F);
-        }
-        if (!good) {
+        unsigned long code = 0;
+        const std::size_t length = Utf8Sequence(utf8, at, code, true);
+        if (length == 0) {
             units += u'\xFFFD';
             at += 1;
             continue;

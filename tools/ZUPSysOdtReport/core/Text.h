@@ -9,9 +9,10 @@
 namespace zupsysodt::report {
 
 // The length of the UTF-8 sequence at text[at] and the character it
-// encodes, or 0 when it is not a well-formed sequence of a Unicode scalar.
+// encodes, or 0 when it is not a well-formed sequence of a Unicode scalar
+// (with surrogates, a surrogate's three bytes count too).
 std::size_t Utf8Sequence(const std::string& text, std::size_t at,
-                         unsigned long& code);
+                         unsigned long& code, bool surrogates = false);
 
 // Appends the character's UTF-8 bytes (a surrogate's three too).
 void AppendUtf8(std::string& out, unsigned long code);
@@ -44,8 +45,35 @@ std::string SecondsText(double seconds);
 std::string CountOf(long n, const char* one, const char* many);
 
 // UTF-8 as UTF-16 units: each byte that starts no well-formed sequence
-// becomes U+FFFD; a surrogate's three bytes stay that surrogate.
+// (Utf8Sequence) becomes U+FFFD; a surrogate's three bytes stay that
+// surrogate.
 std::u16string Utf16(const std::string& utf8);
+
+// UTF-16 units to UTF-8 as they come, the one decoder of them: a pair of
+// surrogates is its character; a lone surrogate becomes U+FFFD, or with
+// keepLoneSurrogates its own three bytes (Windows' names may hold one, and
+// Utf16 gives it back).
+class Utf16Decoder
+{
+  public:
+    explicit Utf16Decoder(bool keepLoneSurrogates = false)
+        : keepLone_(keepLoneSurrogates)
+    {
+    }
+    void Add(unsigned long unit, std::string& out);
+    // Whether a high surrogate waits for the next unit.
+    bool Waiting() const { return high_ != 0; }
+    // The end of the units: a high surrogate still waiting is lone.
+    void Finish(std::string& out);
+    // Forgets a waiting high surrogate.
+    void Clear() { high_ = 0; }
+
+  private:
+    void Lone(unsigned long unit, std::string& out);
+
+    bool keepLone_;
+    unsigned long high_ = 0; // a high surrogate waiting for its pair
+};
 
 // UTF-16LE units as UTF-8; a lone surrogate, or a last odd byte, becomes
 // U+FFFD.
@@ -85,7 +113,7 @@ class InputDecoder
 
     Encoding encoding_ = Encoding::Unknown;
     std::string held_; // bytes not yet decoded
-    unsigned long highSurrogate_ = 0;
+    Utf16Decoder units_;
     char lastPassed_ = 1; // the last byte passed as it is
 };
 

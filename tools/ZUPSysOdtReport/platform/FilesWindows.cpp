@@ -29,16 +29,10 @@ std::wstring Wide(const std::string& utf8)
 std::string Utf8(const wchar_t* wide)
 {
     std::string utf8;
-    for (const wchar_t* at = wide; *at != L'\0'; ++at) {
-        unsigned long code = static_cast<unsigned long>(*at);
-        if (code >= 0xD800 && code <= 0xDBFF && at[1] >= 0xDC00 &&
-            at[1] <= 0xDFFF) {
-            code = 0x10000 + ((code - 0xD800) << 10) +
-                   (static_cast<unsigned long>(at[1]) - 0xDC00);
-            ++at;
-        }
-        AppendUtf8(utf8, code);
-    }
+    Utf16Decoder units(true);
+    for (const wchar_t* at = wide; *at != L'\0'; ++at)
+        units.Add(static_cast<unsigned long>(*at), utf8);
+    units.Finish(utf8);
     return utf8;
 }
 
