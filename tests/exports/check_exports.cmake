@@ -50,9 +50,6 @@ foreach(row IN LISTS rows)
 endforeach()
 list(SORT actual)
 list(SORT expected)
-if(NOT actual STREQUAL expected)
-    fail("exports of ${LIBRARY}:" ${actual} "expected:" ${expected})
-endif()
 
 # What an object file imports of the library, from its undefined symbols.
 function(imports_of object out)
@@ -73,6 +70,44 @@ function(imports_of object out)
     set(${out} ${names} PARENT_SCOPE)
 endfunction()
 
+# Where the list is short of a function the library exports, the lines it
+# lacks: the GCC name, and the Microsoft name that a Visual C++ caller
+# imports for the same function.
+function(missing_lines out)
+    set(lines)
+    set(microsoft_imports)
+    if(MICROSOFT_CALLER)
+        imports_of(${MICROSOFT_CALLER} microsoft_imports)
+    endif()
+    foreach(name IN LISTS actual)
+        if(name IN_LIST expected)
+            continue()
+        endif()
+        set(line "    ${name}")
+        if(name MATCHES "^_Z([0-9]+)")
+            string(LENGTH "_Z${CMAKE_MATCH_1}" skip)
+            string(SUBSTRING "${name}" ${skip} ${CMAKE_MATCH_1} function)
+            foreach(import IN LISTS microsoft_imports)
+                if(import MATCHES "^\\?${function}@@")
+                    set(line "    ${import}\n    ${name} = ${import}")
+                endif()
+            endforeach()
+        endif()
+        list(APPEND lines "${line}")
+    endforeach()
+    set(${out} ${lines} PARENT_SCOPE)
+endfunction()
+
+if(NOT actual STREQUAL expected)
+    missing_lines(lines)
+    if(lines)
+        string(REPLACE ";" "\n" lines "${lines}")
+        message(FATAL_ERROR "${DEF} lacks names that ${LIBRARY} exports. "
+            "Add them under a line \"; since <the next release>\":\n${lines}")
+    endif()
+    fail("exports of ${LIBRARY}:" ${actual} "expected:" ${expected})
+endif()
+
 if(MICROSOFT_CALLER)
     imports_of(${MICROSOFT_CALLER} names)
     list(SORT names)
@@ -81,6 +116,8 @@ if(MICROSOFT_CALLER)
     if(NOT names STREQUAL microsoft)
         fail("a Visual C++ caller imports:" ${names} "the export list names:" ${microsoft})
     endif()
+
+
 endif()
 
 set(imported)
