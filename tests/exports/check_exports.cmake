@@ -1,10 +1,12 @@
 # Checks that a built library exports exactly the names of the export list,
 # and that these are exactly the names callers import: CALLERS are object
 # files of tests/exports/caller.cpp, one per compiler that builds callers.
-# Where the library is ELF, MICROSOFT_CALLER is that file compiled for the
-# Microsoft ABI, whose imports must be the list's Microsoft names.
-#   cmake -DLIBRARY=<file> -DFORMAT=elf|pe -DTOOL=<nm or objdump> -DNM=<nm>
-#         -DDEF=<ZUPSysOdtTools.def> -DCALLERS=<objects>
+# MICROSOFT_CALLER, that file compiled for the Microsoft ABI, must import
+# the list's Microsoft names; given without LIBRARY, only that is checked,
+# and given with it, the message of a list short of a function pairs its
+# GCC name with its Microsoft one.
+#   cmake [-DLIBRARY=<file> -DFORMAT=elf|pe -DTOOL=<nm or objdump>
+#          -DCALLERS=<objects>] -DNM=<nm> -DDEF=<ZUPSysOdtTools.def>
 #         [-DMICROSOFT_CALLER=<object>] -P check_exports.cmake
 cmake_minimum_required(VERSION 3.21)
 
@@ -13,10 +15,41 @@ function(fail)
     message(FATAL_ERROR "${text}")
 endfunction()
 
-# The export list. ELF has no aliases: only the Windows file carries
-# Microsoft's names.
+# What an object file imports of the library, from its undefined symbols.
+function(imports_of object out)
+    execute_process(COMMAND ${NM} -u ${object}
+        OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
+    if(failed)
+        fail("${NM} failed on ${object}")
+    endif()
+    string(REGEX MATCHALL "U [^\n]+" rows "${listing}")
+    set(names)
+    foreach(row IN LISTS rows)
+        string(REGEX REPLACE "^U (__imp_)?" "" name "${row}")
+        string(STRIP "${name}" name)
+        if(name MATCHES "ZUPSysOdt")
+            list(APPEND names ${name})
+        endif()
+    endforeach()
+    set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ZUPSysOdtToolsExportList.cmake)
 zupsysodt_read_export_list(${DEF} exports)
+
+if(NOT LIBRARY)
+    imports_of(${MICROSOFT_CALLER} names)
+    list(SORT names)
+    set(microsoft ${exports_MICROSOFT})
+    list(SORT microsoft)
+    if(NOT names STREQUAL microsoft)
+        fail("a Visual C++ caller imports:" ${names} "the export list names:" ${microsoft})
+    endif()
+    message(STATUS "the export list's Microsoft names are what a Visual C++ caller imports")
+    return()
+endif()
+
+# ELF has no aliases: only the Windows file carries Microsoft's names.
 set(expected ${exports_GCC})
 if(FORMAT STREQUAL "pe")
     list(APPEND expected ${exports_MICROSOFT})
@@ -50,25 +83,6 @@ foreach(row IN LISTS rows)
 endforeach()
 list(SORT actual)
 list(SORT expected)
-
-# What an object file imports of the library, from its undefined symbols.
-function(imports_of object out)
-    execute_process(COMMAND ${NM} -u ${object}
-        OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
-    if(failed)
-        fail("${NM} failed on ${object}")
-    endif()
-    string(REGEX MATCHALL "U [^\n]+" rows "${listing}")
-    set(names)
-    foreach(row IN LISTS rows)
-        string(REGEX REPLACE "^U (__imp_)?" "" name "${row}")
-        string(STRIP "${name}" name)
-        if(name MATCHES "ZUPSysOdt")
-            list(APPEND names ${name})
-        endif()
-    endforeach()
-    set(${out} ${names} PARENT_SCOPE)
-endfunction()
 
 # Where the list is short of a function the library exports, the lines it
 # lacks: the GCC name, and the Microsoft name that a Visual C++ caller
@@ -106,18 +120,6 @@ if(NOT actual STREQUAL expected)
             "Add them under a line \"; since <the next release>\":\n${lines}")
     endif()
     fail("exports of ${LIBRARY}:" ${actual} "expected:" ${expected})
-endif()
-
-if(MICROSOFT_CALLER)
-    imports_of(${MICROSOFT_CALLER} names)
-    list(SORT names)
-    set(microsoft ${exports_MICROSOFT})
-    list(SORT microsoft)
-    if(NOT names STREQUAL microsoft)
-        fail("a Visual C++ caller imports:" ${names} "the export list names:" ${microsoft})
-    endif()
-
-
 endif()
 
 set(imported)
