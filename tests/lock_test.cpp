@@ -82,8 +82,13 @@ TEST(ModuleLock, ExclusiveAcrossThreads)
         thread.join();
     capture.Finish();
     const MutexCounters after = CountingMutexRead();
-    EXPECT_EQ(after.locks - before.locks, 2L * kThreads * kRounds);
-    EXPECT_EQ(after.unlocks - before.unlocks, 2L * kThreads * kRounds);
+    // At most one hold per call: under contention a thread that writes the
+    // lines handed over to it writes them under one. Each empty line is a
+    // hold of its own.
+    const long locks = after.locks - before.locks;
+    EXPECT_LE(locks, 2L * kThreads * kRounds);
+    EXPECT_GE(locks, 1L * kThreads * kRounds);
+    EXPECT_EQ(after.unlocks - before.unlocks, locks);
     EXPECT_EQ(after.overlaps, 0);
     EXPECT_EQ(after.reentries, 0);
     EXPECT_EQ(after.foreignUnlocks, 0);

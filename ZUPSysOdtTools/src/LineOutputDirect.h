@@ -7,6 +7,7 @@
 
 #include "ModuleLock.h"
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 
@@ -14,10 +15,58 @@ namespace zupsysodt {
 
 // Writes the line, or one newline, as WriteLine and WriteNewLine say; false
 // where the library cannot write to the descriptor itself (no descriptor,
-// or a position only stdio knows), and stdio must.
+// or a position only stdio knows), and stdio must. Where lines were handed
+// over and the call may write them (FinishHandOver), its line goes first in
+// one write with them.
 bool WriteLineDirect(std::FILE* stream, const char* line, std::size_t size)
     ZUPSYSODT_REQUIRES(moduleLock);
 bool WriteNewLineDirect(std::FILE* stream) ZUPSYSODT_REQUIRES(moduleLock);
+
+// Under contention: holding no lock, where another thread holds stdout's
+// (LockGuard::TryOnce failed), formats the result line and hands it over to
+// be written with other waiting threads' lines, or writes them all itself;
+// returns once it is out. False, with nothing done, where no slot is free:
+// the caller then waits for the locks.
+bool HandLineOver(const char* tag, const char* format, std::va_list values)
+    ZUPSYSODT_EXCLUDES(moduleLock);
+
+// The threads whose lines a call wrote, woken once it has let the locks go:
+// made before them, destroyed after.
+class HandOverWakes
+{
+  public:
+    HandOverWakes() = default;
+    ~HandOverWakes()
+    {
+        if (count_ != 0)
+            Wake();
+    }
+    HandOverWakes(const HandOverWakes&) = delete;
+    HandOverWakes& operator=(const HandOverWakes&) = delete;
+
+    void Add(void* slot);
+
+  private:
+    void Wake();
+
+    void* slots_[64];
+    std::size_t count_ = 0;
+};
+
+// Whether lines wait to be written by another thread, or threads whose
+// lines this call wrote wait to be woken.
+bool HandOverPending() ZUPSYSODT_REQUIRES(moduleLock);
+
+// Before a call that holds the locks lets them go: where stdout's lock is
+// its alone (no group of the host's around the call) and it is the
+// outermost call, writes the lines handed over meanwhile (WriteLineDirect
+// writes the call's own line with them where some wait already); and
+// gives wakes the threads to wake.
+void FinishHandOver(const LockGuard& lock, HandOverWakes& wakes)
+    ZUPSYSODT_REQUIRES(moduleLock);
+
+// In a child of fork: the lines its parent's threads handed over are theirs.
+void ResetHandOverInChild();
 
 } // namespace zupsysodt
 

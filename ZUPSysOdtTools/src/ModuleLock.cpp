@@ -1,5 +1,9 @@
 #include "ModuleLock.h"
 
+#if defined(ZUPSYSODT_DIRECT_OUTPUT)
+#  include "LineOutputDirect.h"
+#endif
+
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -90,8 +94,9 @@ thread_local bool inStreamLock = false;
 LockGuard::LockGuard() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS : errno_(errno),
                                                              stream_(stdout)
 {
-    const std::uintptr_t self = CurrentThread();
-    if (holder.load(std::memory_order_relaxed) == self) {
+    held_ = true;
+    if (holder.load(std::memory_order_relaxed) == CurrentThread()) {
+        nested_ = true;
         ++lockDepth;
         Fence();
         return;
@@ -103,7 +108,36 @@ LockGuard::LockGuard() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS : errno_(errno),
     InStreamLock(true);
     LockStream(stream_);
     InStreamLock(false);
-    holder.store(self, std::memory_order_relaxed);
+    TakeModuleLock();
+}
+
+LockGuard::LockGuard(Deferred) : errno_(errno), stream_(stdout) {}
+
+bool LockGuard::TryOnce() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS
+{
+    if (holder.load(std::memory_order_relaxed) == CurrentThread()) {
+        held_ = nested_ = true;
+        ++lockDepth;
+        Fence();
+        return true;
+    }
+    if (WritesAlone()) {
+        held_ = alone_ = true;
+        return true;
+    }
+    InStreamLock(true);
+    const bool taken = TryLockStream(stream_);
+    InStreamLock(false);
+    if (!taken)
+        return false;
+    held_ = true;
+    TakeModuleLock();
+    return true;
+}
+
+void LockGuard::TakeModuleLock() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS
+{
+    holder.store(CurrentThread(), std::memory_order_relaxed);
     Fence();
     ZUPSysOdtMutex.Lock();
     Fence();
@@ -112,8 +146,8 @@ LockGuard::LockGuard() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS : errno_(errno),
 LockGuard::~LockGuard() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS
 {
     Fence();
-    if (alone_) {
-    } else if (lockDepth > 1) {
+    if (!held_ || alone_) {
+    } else if (nested_) {
         --lockDepth;
     } else {
         ZUPSysOdtMutex.Unlock();
@@ -143,6 +177,9 @@ void RenewInChild() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS
     holder.store(0, std::memory_order_relaxed);
     zupsysodt::lockDepth = 1;
     zupsysodt::inStreamLock = false;
+#  if defined(ZUPSYSODT_DIRECT_OUTPUT)
+    zupsysodt::ResetHandOverInChild();
+#  endif
 }
 
 // After lockStorage in this file, so registered after it is built.

@@ -66,19 +66,35 @@ inline bool WritesAlone()
 class ZUPSYSODT_SCOPED_CAPABILITY LockGuard
 {
   public:
+    // Waits for the locks.
     LockGuard() ZUPSYSODT_ACQUIRE(moduleLock);
+    // Takes nothing yet: TryOnce does.
+    struct Deferred
+    {
+    };
+    explicit LockGuard(Deferred) ZUPSYSODT_EXCLUDES(moduleLock);
     ~LockGuard() ZUPSYSODT_RELEASE();
 
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;
 
+    // Takes the locks where stdout's is free on the first try (or this
+    // thread's already, or the call is nested): false, holding nothing,
+    // where another thread holds it.
+    bool TryOnce() ZUPSYSODT_TRY_ACQUIRE(true);
+
     // The stream that is locked, stdout when the call began.
     std::FILE* Stream() const { return stream_; }
 
   private:
+    // The rest of taking them, once stdout's lock is this thread's.
+    void TakeModuleLock();
+
     int errno_;
     std::FILE* stream_;
+    bool held_ = false;
     bool alone_ = false;
+    bool nested_ = false;
 };
 
 } // namespace zupsysodt

@@ -28,22 +28,20 @@ LineBuffer lineBuffer ZUPSYSODT_GUARDED_BY(zupsysodt::moduleLock){{}, '\n'};
 
 } // namespace
 
-void ZUPSysOdtPrintResultLine(std::FILE* stream, const char* tag,
-                              const char* format, std::va_list values)
+namespace {
+
+// The message, its leader of dots and the tag: kLineCharacters in all.
+void Format(char* text, const char* tag, const char* format,
+            std::va_list values) ZUPSYSODTTOOLS_PRINTF(3, 0);
+
+inline void Format(char* text, const char* tag, const char* format,
+                   std::va_list values)
 {
     if (tag == nullptr)
         tag = "";
     if (format == nullptr)
         format = "";
 
-    // A call that re-entered on the lock's thread finds the line buffer in
-    // use by the call it interrupted, and takes one of its own; so does one
-    // that holds no lock.
-    LineBuffer own;
-    own.newline = '\n';
-    LineBuffer& buffer =
-        zupsysodt::WritesAlone() || zupsysodt::Reentered() ? own : lineBuffer;
-    char* const text = buffer.text;
     std::vsnprintf(text, kMessageCapacity, format, values);
     // Not every C runtime terminates a text it had to cut.
     text[kMessageCapacity - 1] = '\0';
@@ -54,8 +52,29 @@ void ZUPSysOdtPrintResultLine(std::FILE* stream, const char* tag,
     const std::size_t tagLength = std::strlen(tag);
     if (tagLength <= kLineCharacters)
         std::memcpy(text + kLineCharacters - tagLength, tag, tagLength);
+}
 
-    zupsysodt::WriteLine(stream, text, sizeof buffer);
+} // namespace
+
+void ZUPSysOdtFormatResultLine(char* line, const char* tag, const char* format,
+                               std::va_list values)
+{
+    Format(line, tag, format, values);
+    line[kLineCharacters] = '\n';
+}
+
+void ZUPSysOdtPrintResultLine(std::FILE* stream, const char* tag,
+                              const char* format, std::va_list values)
+{
+    // A call that re-entered on the lock's thread finds the line buffer in
+    // use by the call it interrupted, and takes one of its own; so does one
+    // that holds no lock.
+    LineBuffer own;
+    own.newline = '\n';
+    LineBuffer& buffer =
+        zupsysodt::WritesAlone() || zupsysodt::Reentered() ? own : lineBuffer;
+    Format(buffer.text, tag, format, values);
+    zupsysodt::WriteLine(stream, buffer.text, sizeof buffer);
 }
 
 void ZUPSysOdtNewLine()

@@ -17,4 +17,9 @@ void ZUPSysOdtPrintResultLine(std::FILE* stream, const char* tag,
                               const char* format, std::va_list values)
     ZUPSYSODTTOOLS_PRINTF(3, 0) ZUPSYSODT_REQUIRES(zupsysodt::moduleLock);
 
+// The same line and its newline into line (kLineCharacters + 1 bytes of the
+// caller's own), with no lock.
+void ZUPSysOdtFormatResultLine(char* line, const char* tag, const char* format,
+                               std::va_list values) ZUPSYSODTTOOLS_PRINTF(3, 0);
+
 #endif

@@ -1,6 +1,10 @@
 #include "ModuleLock.h"
 #include "ResultLine.h"
 
+#if defined(ZUPSYSODT_DIRECT_OUTPUT)
+#  include "LineOutputDirect.h"
+#endif
+
 #include <ZUPSysOdtLineLayout.h>
 #include <ZUPSysOdtTools/ZUPSysOdtTools.h>
 
@@ -19,14 +23,41 @@ bool EvaluateAndPrint(bool passed, const char* format, std::va_list values)
 
 bool EvaluateAndPrint(bool passed, const char* format, std::va_list values)
 {
+    const char* const tag =
+        passed ? zupsysodt::layout::kPassedTag : zupsysodt::layout::kFailedTag;
+#if defined(ZUPSYSODT_DIRECT_OUTPUT)
+    {
+        // stdout's lock free at once (or this thread's): the line as
+        // always, then the lines handed over meanwhile. Else the line is
+        // handed over to the thread that writes.
+        zupsysodt::HandOverWakes wakes;
+        zupsysodt::LockGuard lock(zupsysodt::LockGuard::Deferred{});
+        if (lock.TryOnce()) {
+            if (!passed)
+                returnCode.store(1);
+            ZUPSysOdtPrintResultLine(lock.Stream(), tag, format, values);
+            if (zupsysodt::HandOverPending())
+                zupsysodt::FinishHandOver(lock, wakes);
+            return passed;
+        }
+    }
+    if (!passed)
+        returnCode.store(1);
+    if (zupsysodt::HandLineOver(tag, format, values))
+        return passed;
+    // No slot free: the locks waited for.
+    zupsysodt::HandOverWakes wakes;
+    const zupsysodt::LockGuard lock;
+    ZUPSysOdtPrintResultLine(lock.Stream(), tag, format, values);
+    zupsysodt::FinishHandOver(lock, wakes);
+    return passed;
+#else
     const zupsysodt::LockGuard lock;
     if (!passed)
         returnCode.store(1);
-    ZUPSysOdtPrintResultLine(lock.Stream(),
-                             passed ? zupsysodt::layout::kPassedTag
-                                    : zupsysodt::layout::kFailedTag,
-                             format, values);
+    ZUPSysOdtPrintResultLine(lock.Stream(), tag, format, values);
     return passed;
+#endif
 }
 
 } // namespace

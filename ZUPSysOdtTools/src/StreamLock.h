@@ -9,6 +9,10 @@
 namespace zupsysodt {
 
 void LockStream(std::FILE* stream);
+// Takes the lock where it is free or this thread's already; false where
+// another thread holds it. The C runtime on Windows has no such try: there
+// it waits.
+bool TryLockStream(std::FILE* stream);
 void UnlockStream(std::FILE* stream);
 
 } // namespace zupsysodt

@@ -42,6 +42,14 @@ void LockStream(std::FILE* stream)
     Acquired(stream);
 }
 
+bool TryLockStream(std::FILE* stream)
+{
+    if (ftrylockfile(stream) != 0)
+        return false;
+    Acquired(stream);
+    return true;
+}
+
 void UnlockStream(std::FILE* stream)
 {
 #if defined(ZUPSYSODT_TSAN)

@@ -13,6 +13,12 @@ void LockStream(std::FILE* stream)
     _lock_file(stream);
 }
 
+bool TryLockStream(std::FILE* stream)
+{
+    LockStream(stream);
+    return true;
+}
+
 void UnlockStream(std::FILE* stream)
 {
     _unlock_file(stream);

@@ -22,6 +22,10 @@
   ZUPSYSODT_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define ZUPSYSODT_RELEASE(...)                                                 \
   ZUPSYSODT_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ZUPSYSODT_TRY_ACQUIRE(...)                                             \
+  ZUPSYSODT_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define ZUPSYSODT_EXCLUDES(...)                                                \
+  ZUPSYSODT_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS                                    \
   ZUPSYSODT_THREAD_ANNOTATION(no_thread_safety_analysis)
 
