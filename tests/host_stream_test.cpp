@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1377,6 +1380,459 @@ TEST(Signals, ASignalAtAnyMomentOfACheck)
                           << ")";
         }
     }
+}
+
+// --- many threads at once ------------------------------------------------------
+
+// Under contention a thread may write other threads' lines with its own
+// (the hand-over): every write is still whole lines, each thread's in its
+// order, and nothing of anyone else's inside a host's flockfile group.
+#if !defined(ZUPSYSODT_CONTENTION_LINES)
+#  define ZUPSYSODT_CONTENTION_LINES 20000
+#endif
+constexpr int kContentionLines = ZUPSYSODT_CONTENTION_LINES;
+
+// A line's thread and number, from "<who><thread> <number>" where who is
+// the given prefix; false where the line is not whole or not of it.
+bool ParseLine(const std::string& line, const char* who, int* thread,
+               long* number)
+{
+    const std::size_t dots = line.find("..");
+    const std::string name = line.substr(0, dots);
+    const std::size_t prefix = std::strlen(who);
+    if (name.compare(0, prefix, who) != 0 ||
+        (line + "\n" != Line(name, kOk) && line + "\n" != Line(name, kFailed)))
+        return false;
+    return std::sscanf(name.c_str() + prefix, "%d %ld", thread, number) == 2;
+}
+
+// Each thread's lines, whole, all there once and in order: what is wrong.
+// A line may come twice right away where a signal lands as its write
+// completes (see WrongLines).
+std::string WrongThreadLines(const std::vector<std::string>& lines,
+                             const char* who, int threads, long each)
+{
+    std::string wrong;
+    std::vector<long> next(threads, 0);
+    for (const std::string& line : lines) {
+        int t = -1;
+        long i = -1;
+        if (!ParseLine(line, who, &t, &i))
+            continue;
+        if (t < 0 || t >= threads)
+            wrong += "unknown: '" + line + "'\n";
+        else if (i == next[t] - 1)
+            continue; // again, before its thread's next line
+        else if (i != next[t])
+            wrong += "out of place: '" + line + "'\n";
+        else
+            ++next[t];
+    }
+    for (int t = 0; t < threads; ++t)
+        if (each >= 0 && next[t] != each)
+            wrong += std::string(who) + std::to_string(t) + ": " +
+                     std::to_string(next[t]) + " lines of " +
+                     std::to_string(each) + "\n";
+    return wrong;
+}
+
+// 60 threads (more lines than PIPE_BUF holds can wait at once), every
+// tenth line a failure, those of four threads each after a host line that
+// stdio holds unflushed, on a socket of records (SOCK_SEQPACKET), so that
+// each write arrives as one record: every record is the host's bytes and
+// whole lines, of at most PIPE_BUF; the host's line comes after its
+// thread's line before and before its next; the return code is 1, 0 after
+// a reset, and 1 after each round of one failure among passes.
+constexpr int kHosts = 4;
+constexpr int kRecordThreads = 60;
+
+TEST(Contention, EveryWriteIsWholeLinesOfAtMostPipeBuf)
+{
+    ZUPSYSODT_NEEDS_SHARED_BUFFER();
+    const long each = kContentionLines / 16;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(60);
+        close(pair[0]);
+        MoveFd(pair[1], 1);
+        stdout = fdopen(1, "w");
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kRecordThreads; ++t)
+            threads.emplace_back([t, each] {
+                for (long i = 0; i < each; ++i) {
+                    if (t < kHosts)
+                        std::printf("host%d %ld\n", t, i);
+                    ZUPSysOdtEvaluateReturnCode(i % 10 != 9, "t%d %ld", t, i);
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        const int code = ZUPSysOdtEvaluateFinalReturnCode();
+        ZUPSysOdtInitializeReturnCode();
+        const int reset = ZUPSysOdtEvaluateFinalReturnCode();
+        // Rounds of one failure among passes, which is handed over in
+        // most: the code is 1 after each.
+        int ones = 0;
+        for (int round = 0; round < 20; ++round) {
+            ZUPSysOdtInitializeReturnCode();
+            threads.clear();
+            for (int t = 0; t < kRecordThreads; ++t)
+                threads.emplace_back([t] {
+                    for (int i = 0; i < 20; ++i)
+                        ZUPSysOdtEvaluateReturnCode(
+                            t != kRecordThreads / 2 || i != 10, "u%d %d", t, i);
+                });
+            for (std::thread& thread : threads)
+                thread.join();
+            ones += ZUPSysOdtEvaluateFinalReturnCode();
+        }
+        ZUPSysOdtEvaluateSuccessReturnedCode("codes %d %d %d", code, reset,
+                                             ones);
+        std::exit(0);
+    }
+    close(pair[1]);
+    std::string got;
+    std::string wrongRecords;
+    long records = 0;
+    std::vector<char> record(1 << 16);
+    ssize_t size;
+    while ((size = recv(pair[0], record.data(), record.size(), 0)) > 0 ||
+           (size < 0 && errno == EINTR)) {
+        if (size <= 0)
+            continue;
+        // Now and then no reading for a while, so that lines pile up
+        // behind a full socket.
+        if (++records % 500 == 0)
+            usleep(20000);
+        const std::string text(record.data(), static_cast<std::size_t>(size));
+        // The host's lines, then whole result lines.
+        std::size_t at = 0;
+        while (text.compare(at, 4, "host") == 0 &&
+               text.find('\n', at) != std::string::npos)
+            at = text.find('\n', at) + 1;
+        const bool whole = (text.size() - at) % (kVisible + 1) == 0;
+        if (at < text.size() && (!whole || text.size() > PIPE_BUF) &&
+            wrongRecords.size() < 2000)
+            wrongRecords += "a write of " + std::to_string(size) + " bytes: '" +
+                            text.substr(0, 200) + "'\n";
+        got += text;
+    }
+    close(pair[0]);
+    EXPECT_EQ(HowItEnded(child), "");
+    EXPECT_EQ(wrongRecords, "");
+    const std::vector<std::string> lines = SplitLines(got);
+    EXPECT_EQ(
+        WrongThreadLines(lines, "t", kRecordThreads, each).substr(0, 2000), "");
+    // Each host line once, in order, between its thread's line before and
+    // its next.
+    std::vector<long> written(kRecordThreads, -1);
+    std::vector<long> hostNext(kHosts, 0);
+    std::string misplaced;
+    for (const std::string& line : lines) {
+        int t = -1;
+        long i = -1;
+        if (ParseLine(line, "t", &t, &i)) {
+            written[t] = std::max(written[t], i);
+        } else if (std::sscanf(line.c_str(), "host%d %ld", &t, &i) == 2 &&
+                   t >= 0 && t < kHosts) {
+            if ((i != hostNext[t] || written[t] != i - 1) &&
+                misplaced.size() < 2000)
+                misplaced += line + " after line " +
+                             std::to_string(written[t]) + " of its thread\n";
+            hostNext[t] = i + 1;
+        } else if (line[0] != 'u' && line + "\n" != Line("codes 1 0 20", kOk) &&
+                   misplaced.size() < 2000) {
+            misplaced += "torn: '" + line + "'\n";
+        }
+    }
+    for (int t = 0; t < kHosts; ++t)
+        if (hostNext[t] != each)
+            misplaced += "host" + std::to_string(t) + ": " +
+                         std::to_string(hostNext[t]) + " lines\n";
+    EXPECT_EQ(misplaced, "");
+    EXPECT_NE(got.find(Line("codes 1 0 20", kOk)), std::string::npos);
+}
+
+// A host thread's flockfile groups (begin, check, end) while 15 threads
+// report: nothing of theirs inside a group.
+TEST(Contention, NothingInsideAHostsGroupWhileOthersWait)
+{
+    ZUPSYSODT_NEEDS_SHARED_BUFFER();
+    constexpr int kThreads = 15;
+    const long each = kContentionLines / 10;
+    int readEnd = -1;
+    const pid_t child = Spawn(
+        [](int lines) {
+            stdout = fdopen(1, "w");
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([t, lines] {
+                    for (long i = 0; i < lines; ++i)
+                        ZUPSysOdtEvaluateSuccessReturnedCode("t%d %ld", t, i);
+                });
+            for (long i = 0; i < lines; ++i) {
+                flockfile(stdout);
+                std::printf("begin %ld\n", i);
+                ZUPSysOdtEvaluateSuccessReturnedCode("g0 %ld", i);
+                std::printf("end %ld\n", i);
+                funlockfile(stdout);
+            }
+            for (std::thread& thread : threads)
+                thread.join();
+            std::exit(0);
+        },
+        static_cast<int>(each), &readEnd, false);
+    ASSERT_GT(child, 0);
+    const std::string got = ReadAll(readEnd);
+    close(readEnd);
+    EXPECT_EQ(HowItEnded(child), "");
+    const std::vector<std::string> lines = SplitLines(got);
+    std::string inside;
+    long group = -1;
+    int inGroup = 0;
+    for (const std::string& line : lines) {
+        long i = -1;
+        if (std::sscanf(line.c_str(), "begin %ld", &i) == 1) {
+            group = i;
+            inGroup = 0;
+        } else if (std::sscanf(line.c_str(), "end %ld", &i) == 1) {
+            if (i != group || inGroup != 1)
+                inside += "group " + std::to_string(i) + " held " +
+                          std::to_string(inGroup) + " lines\n";
+            group = -1;
+        } else if (group >= 0) {
+            ++inGroup;
+            if (line.compare(0, 3, "g0 ") != 0 && inside.size() < 2000)
+                inside +=
+                    "in group " + std::to_string(group) + ": '" + line + "'\n";
+        }
+    }
+    EXPECT_EQ(inside, "");
+    EXPECT_EQ(WrongThreadLines(lines, "t", kThreads, each).substr(0, 2000), "");
+    EXPECT_EQ(WrongThreadLines(lines, "g", 1, each).substr(0, 2000), "");
+}
+
+// 16 threads on a pipe that a slow reader drains, 6 of them cancelled at
+// random moments (deferred: in a write, where the pipe is full): the lines
+// of the others all arrive, whole, once, in order, also those that a
+// cancelled thread was writing for them; a cancelled thread's own arrive
+// in order, none twice, up to where it was cancelled.
+TEST(Contention, ACancelledWriterGivesBackTheLinesItHadNotBegun)
+{
+    ZUPSYSODT_NEEDS_SHARED_BUFFER();
+    constexpr int kThreads = 16;
+    constexpr int kCancelled = 6;
+    const long each = kContentionLines / 4;
+    int readEnd = -1;
+    const pid_t child = Spawn(
+        [](int lines) {
+            stdout = fdopen(1, "w");
+            fcntl(1, F_SETPIPE_SZ, 4096);
+            std::vector<pthread_t> threads(kThreads);
+            static long perThread;
+            perThread = lines;
+            for (int t = 0; t < kThreads; ++t)
+                pthread_create(
+                    &threads[t], nullptr,
+                    [](void* number) -> void* {
+                        const int self = static_cast<int>(
+                            reinterpret_cast<intptr_t>(number));
+                        for (long i = 0; i < perThread; ++i)
+                            ZUPSysOdtEvaluateSuccessReturnedCode("t%d %ld",
+                                                                 self, i);
+                        return nullptr;
+                    },
+                    reinterpret_cast<void*>(static_cast<intptr_t>(t)));
+            unsigned state = 2463534242u;
+            for (int t = 0; t < kCancelled; ++t) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                usleep(2000 + state % 20000);
+                pthread_cancel(threads[t]);
+            }
+            for (int t = 0; t < kThreads; ++t)
+                pthread_join(threads[t], nullptr);
+            std::exit(0);
+        },
+        static_cast<int>(each), &readEnd, false);
+    ASSERT_GT(child, 0);
+    // Slow: a few KiB at a time, so that writers wait on a full pipe.
+    std::string got;
+    char chunk[2048];
+    ssize_t size;
+    while ((size = read(readEnd, chunk, sizeof chunk)) > 0 ||
+           (size < 0 && errno == EINTR)) {
+        if (size > 0)
+            got.append(chunk, static_cast<std::size_t>(size));
+        usleep(50);
+    }
+    close(readEnd);
+    EXPECT_EQ(HowItEnded(child), "");
+    std::vector<std::string> others;
+    std::vector<std::string> cancelled;
+    std::string torn;
+    for (const std::string& line : SplitLines(got)) {
+        int t = -1;
+        long i = -1;
+        if (!ParseLine(line, "t", &t, &i))
+            torn += "'" + line + "'\n";
+        else if (t < kCancelled)
+            cancelled.push_back(line);
+        else
+            others.push_back(line);
+    }
+    EXPECT_EQ(torn.substr(0, 2000), "");
+    // Thread numbers of the others counted from kCancelled.
+    std::string wrong;
+    std::vector<long> next(kThreads, 0);
+    for (const std::string& line : others) {
+        int t = -1;
+        long i = -1;
+        ParseLine(line, "t", &t, &i);
+        if (i != next[t])
+            wrong += "out of place: '" + line + "'\n";
+        next[t] = i + 1;
+    }
+    for (int t = kCancelled; t < kThreads; ++t)
+        if (next[t] != each)
+            wrong += "t" + std::to_string(t) + ": " + std::to_string(next[t]) +
+                     " lines\n";
+    EXPECT_EQ(wrong.substr(0, 2000), "");
+    EXPECT_EQ(WrongThreadLines(cancelled, "t", kCancelled, -1).substr(0, 2000),
+              "");
+}
+
+// 16 threads on a pipe that nobody reads, each in a check: some wait for
+// room, some for their line to be written by another. All are cancelled;
+// every one ends (a cancel acts where a write waits, also one of other
+// threads' lines).
+TEST(Contention, CancelEndsThreadsOnAPipeNobodyReads)
+{
+    ZUPSYSODT_NEEDS_SHARED_BUFFER();
+    const FullPipeHost host = StartOnAFullPipe([](int told) {
+        stdout = fdopen(1, "w");
+        std::vector<pthread_t> threads(16);
+        for (pthread_t& thread : threads)
+            pthread_create(
+                &thread, nullptr,
+                [](void*) -> void* {
+                    for (;;)
+                        ZUPSysOdtEvaluateSuccessReturnedCode("stuck");
+                },
+                nullptr);
+        usleep(200000);
+        for (pthread_t& thread : threads)
+            pthread_cancel(thread);
+        for (pthread_t& thread : threads)
+            pthread_join(thread, nullptr);
+        if (write(told, "j", 1) != 1)
+            EndAtOnce(2);
+        EndAtOnce(0);
+    });
+    ASSERT_GT(host.pid, 0);
+    char joined = 0;
+    EXPECT_EQ(read(host.told, &joined, 1), 1) << "a thread was not cancelled";
+    close(host.told);
+    close(host.full);
+    EXPECT_EQ(HowItEnded(host.pid), "");
+}
+
+// SIGUSR1, from a handler that checks, to random ones of 8 checking
+// threads at random moments: the thread may be waiting for its line to be
+// written, writing others' lines, or setting up their batch. No round
+// hangs, and every line arrives whole, of its thread in order, none lost.
+volatile std::sig_atomic_t handlerLines[8];
+thread_local int contendingThread = -1;
+
+void CheckOnAContendingThread(int)
+{
+    const int t = contendingThread;
+    if (t < 0)
+        return;
+    ZUPSysOdtEvaluateReturnCode(true, "h%d %d", t, int(handlerLines[t]));
+    handlerLines[t] = handlerLines[t] + 1;
+}
+
+TEST(Contention, HandlersThatCheckOnWaitingAndWritingThreads)
+{
+    ZUPSYSODT_NEEDS_SHARED_BUFFER();
+    constexpr int kThreads = 8;
+    const long each = kContentionLines / 2;
+    int readEnd = -1;
+    const pid_t child = Spawn(
+        [](int lines) {
+            stdout = fdopen(1, "w");
+            struct sigaction action
+            {
+            };
+            action.sa_handler = CheckOnAContendingThread;
+            sigaction(SIGUSR1, &action, nullptr);
+            std::vector<pthread_t> threads(kThreads);
+            std::atomic<int> started{0};
+            std::vector<std::thread> pool;
+            for (int t = 0; t < kThreads; ++t)
+                pool.emplace_back([t, lines, &threads, &started] {
+                    threads[t] = pthread_self();
+                    contendingThread = t;
+                    started.fetch_add(1);
+                    for (long i = 0; i < lines; ++i)
+                        ZUPSysOdtEvaluateSuccessReturnedCode("t%d %ld", t, i);
+                    sigset_t usr1;
+                    sigemptyset(&usr1);
+                    sigaddset(&usr1, SIGUSR1);
+                    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+                    started.fetch_add(kThreads);
+                });
+            while (started.load() < kThreads) {
+            }
+            unsigned state = 2463534242u;
+            while (started.load() < kThreads + kThreads * kThreads) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                for (volatile unsigned spin = state % 20000; spin > 0; --spin) {
+                }
+                const int t = static_cast<int>(state % kThreads);
+                if (started.load() < kThreads + kThreads * kThreads)
+                    pthread_kill(threads[t], SIGUSR1);
+            }
+            for (std::thread& thread : pool)
+                thread.join();
+            for (int t = 0; t < kThreads; ++t)
+                ZUPSysOdtEvaluateSuccessReturnedCode("handled %d %d", t,
+                                                     int(handlerLines[t]));
+            std::exit(0);
+        },
+        static_cast<int>(each), &readEnd, false);
+    ASSERT_GT(child, 0);
+    const std::string got = ReadAll(readEnd);
+    close(readEnd);
+    EXPECT_EQ(HowItEnded(child), "");
+    const std::vector<std::string> lines = SplitLines(got);
+    EXPECT_EQ(WrongThreadLines(lines, "t", kThreads, each).substr(0, 2000), "");
+    EXPECT_EQ(WrongThreadLines(lines, "h", kThreads, -1).substr(0, 2000), "");
+    // The handlers' lines: as many as each thread's handler counted.
+    long handlers = 0;
+    for (const std::string& line : lines) {
+        int t = -1;
+        int counted = -1;
+        if (std::sscanf(line.c_str(), "handled %d %d", &t, &counted) == 2) {
+            handlers += counted;
+            long seen = 0;
+            for (const std::string& other : lines) {
+                int ht = -1;
+                long hi = -1;
+                if (ParseLine(other, "h", &ht, &hi) && ht == t && hi + 1 > seen)
+                    seen = hi + 1;
+            }
+            EXPECT_EQ(seen, counted) << "handler lines of thread " << t;
+        }
+    }
+    EXPECT_GT(handlers, 0) << "no signal landed";
 }
 
 // --- a job in the background of its terminal ----------------------------------

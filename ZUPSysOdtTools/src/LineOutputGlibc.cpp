@@ -446,9 +446,20 @@ bool SendParts(Flight& f, unsigned token) ZUPSYSODT_REQUIRES(moduleLock)
             parts[count++] = {const_cast<char*>(f.line) + (done - f.heldSize),
                               total - done};
         }
+        // Other threads' lines are never written by a write that a cancel
+        // can end: glibc acts on a cancel as its wrapper returns, also
+        // after the write was done, and what was written would be unknown,
+        // so that a line given back came twice. The batch waits for room in
+        // poll, where a cancel writes nothing, then writes with the system
+        // call itself.
+        if (kBatch) {
+            pollfd room{f.fd, POLLOUT, 0};
+            ::poll(&room, 1, -1);
+        }
         const ssize_t wrote =
-            count == 1 ? ::write(f.fd, parts[0].iov_base, parts[0].iov_len)
-                       : ::writev(f.fd, parts, count);
+            kBatch       ? ::syscall(SYS_writev, f.fd, parts, count)
+            : count == 1 ? ::write(f.fd, parts[0].iov_base, parts[0].iov_len)
+                         : ::writev(f.fd, parts, count);
         const int error = errno;
         Fence();
         if (f.token != token)
