@@ -427,6 +427,16 @@ template <bool kBatch>
 bool SendParts(Flight& f, unsigned token) ZUPSYSODT_REQUIRES(moduleLock)
 {
     for (;;) {
+        // Other threads' lines are never written by a write that a cancel
+        // can end: glibc acts on a cancel as its wrapper returns, also
+        // after the write was done, and what was written would be unknown,
+        // so that a line given back came twice. A batch waits for room in
+        // poll, where a cancel writes nothing, then writes with the system
+        // call itself.
+        if (kBatch) {
+            pollfd room{f.fd, POLLOUT, 0};
+            ::poll(&room, 1, -1);
+        }
         Fence();
         if (f.token != token)
             return true;
@@ -445,16 +455,6 @@ bool SendParts(Flight& f, unsigned token) ZUPSYSODT_REQUIRES(moduleLock)
         } else {
             parts[count++] = {const_cast<char*>(f.line) + (done - f.heldSize),
                               total - done};
-        }
-        // Other threads' lines are never written by a write that a cancel
-        // can end: glibc acts on a cancel as its wrapper returns, also
-        // after the write was done, and what was written would be unknown,
-        // so that a line given back came twice. The batch waits for room in
-        // poll, where a cancel writes nothing, then writes with the system
-        // call itself.
-        if (kBatch) {
-            pollfd room{f.fd, POLLOUT, 0};
-            ::poll(&room, 1, -1);
         }
         const ssize_t wrote =
             kBatch       ? ::syscall(SYS_writev, f.fd, parts, count)
@@ -993,12 +993,17 @@ bool HandLineOver(const char* tag, const char* format, std::va_list values)
 
 bool HandOverPending()
 {
-    return handedOver.load(std::memory_order_relaxed) != nullptr ||
-           toWakeCount != 0;
+    return !WritesAlone() &&
+           (handedOver.load(std::memory_order_relaxed) != nullptr ||
+            toWakeCount != 0);
 }
 
 void FinishHandOver(const LockGuard& lock, HandOverWakes& wakes)
 {
+    // A call that holds no lock (WritesAlone) touches nothing of the
+    // holder's.
+    if (WritesAlone())
+        return;
     const Collect collect(wakes);
     if (handedOver.load(std::memory_order_relaxed) != nullptr &&
         WritesOthers(lock.Stream()))
