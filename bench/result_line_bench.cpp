@@ -1,4 +1,5 @@
-// Cost of one result line, with standard output on /dev/null:
+// Cost of one result line, with standard output on /dev/null and on a pipe
+// that another process drains (as CI reads a check program):
 //   library   ZUPSysOdtEvaluateSuccessReturnedCode
 //   baseline  a minimal line written here: format, pad, one fwrite, fflush,
 //             all under a std::mutex
@@ -24,6 +25,7 @@
 #endif
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,7 +69,7 @@ __attribute__((format(printf, 1, 2))) bool BaselineSuccess(const char* format,
     return true;
 }
 
-void Library(benchmark::State& state)
+void Library(benchmark::State& state, int)
 {
     int i = 0;
     for (auto _ : state)
@@ -76,7 +78,7 @@ void Library(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-void Baseline(benchmark::State& state)
+void Baseline(benchmark::State& state, int)
 {
     int i = 0;
     for (auto _ : state)
@@ -85,7 +87,7 @@ void Baseline(benchmark::State& state)
 }
 
 #if defined(ZUPSYSODT_HAVE_SPDLOG)
-void Spdlog(benchmark::State& state)
+void Spdlog(benchmark::State& state, int)
 {
     static const std::shared_ptr<spdlog::logger> logger = [] {
         auto made = spdlog::stdout_logger_mt("bench");
@@ -100,7 +102,7 @@ void Spdlog(benchmark::State& state)
 }
 #endif
 
-void Floor(benchmark::State& state)
+void Floor(benchmark::State& state, int)
 {
     std::string line(kVisible - (sizeof kOk - 1), '.');
     line += kOk;
@@ -110,7 +112,23 @@ void Floor(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-const int kThreadCounts[] = {1, 2, 8, 16};
+const int kThreadCounts[] = {1, 2, 4, 8, 16, 32};
+
+// Where the measured lines go: each run's setup puts it on descriptor 1.
+int nullOutput = -1;
+int pipeOutput = -1; // drained by a child process
+
+void ToNull(const benchmark::State&)
+{
+    std::fflush(stdout);
+    dup2(nullOutput, 1);
+}
+
+void ToPipe(const benchmark::State&)
+{
+    std::fflush(stdout);
+    dup2(pipeOutput, 1);
+}
 
 void ThreadCounts(benchmark::internal::Benchmark* benchmark)
 {
@@ -119,12 +137,16 @@ void ThreadCounts(benchmark::internal::Benchmark* benchmark)
     benchmark->UseRealTime();
 }
 
-BENCHMARK(Library)->Apply(ThreadCounts);
-BENCHMARK(Baseline)->Apply(ThreadCounts);
+#define ZUPSYSODT_BENCH(peer)                                                  \
+  BENCHMARK_CAPTURE(peer, null, 0)->Apply(ThreadCounts)->Setup(ToNull);        \
+  BENCHMARK_CAPTURE(peer, pipe, 0)->Apply(ThreadCounts)->Setup(ToPipe)
+
+ZUPSYSODT_BENCH(Library);
+ZUPSYSODT_BENCH(Baseline);
 #if defined(ZUPSYSODT_HAVE_SPDLOG)
-BENCHMARK(Spdlog)->Apply(ThreadCounts);
+ZUPSYSODT_BENCH(Spdlog);
 #endif
-BENCHMARK(Floor)->Apply(ThreadCounts);
+ZUPSYSODT_BENCH(Floor);
 
 // The console report, plus the median ns per line of every run.
 class RatioReporter : public benchmark::ConsoleReporter
@@ -157,10 +179,10 @@ double Ratio(double a, double b)
     return b > 0 ? a / b : 0;
 }
 
-void PrintRatioRow(const RatioReporter& report, const char* label,
-                   const char* a, const char* b)
+void PrintRatioRow(const RatioReporter& report, const std::string& label,
+                   const std::string& a, const std::string& b)
 {
-    std::fprintf(stderr, "  %-18s", label);
+    std::fprintf(stderr, "  %-18s", label.c_str());
     for (const int threads : kThreadCounts)
         std::fprintf(
             stderr, " %9.3f",
@@ -168,25 +190,28 @@ void PrintRatioRow(const RatioReporter& report, const char* label,
     std::fputc('\n', stderr);
 }
 
-void PrintRatios(const RatioReporter& report)
+void PrintRatios(const RatioReporter& report, const std::string& output)
 {
-    std::vector<const char*> peers = {"Library", "Baseline"};
+    std::vector<std::string> peers = {"Library", "Baseline"};
 #if defined(ZUPSYSODT_HAVE_SPDLOG)
     peers.push_back("Spdlog");
 #endif
     peers.push_back("Floor");
+    const std::string tail = "/" + output;
 
     std::fprintf(stderr,
-                 "\naggregate ns per line (median; real time over all "
-                 "threads' lines), %u cores:\n  %-18s",
+                 "\nstdout on %s: aggregate ns per line (median; real time "
+                 "over all threads' lines), %u cores:\n  %-18s",
+                 output == "null" ? "/dev/null" : "a pipe",
                  std::thread::hardware_concurrency(), "threads");
     for (const int threads : kThreadCounts)
         std::fprintf(stderr, " %9d", threads);
     std::fputc('\n', stderr);
-    for (const char* peer : peers) {
-        std::fprintf(stderr, "  %-18s", peer);
+    for (const std::string& peer : peers) {
+        std::fprintf(stderr, "  %-18s", peer.c_str());
         for (const int threads : kThreadCounts)
-            std::fprintf(stderr, " %9.1f", report.NsPerLine(peer, threads));
+            std::fprintf(stderr, " %9.1f",
+                         report.NsPerLine(peer + tail, threads));
         std::fputc('\n', stderr);
     }
 #if !defined(ZUPSYSODT_HAVE_SPDLOG)
@@ -194,16 +219,17 @@ void PrintRatios(const RatioReporter& report)
                stderr);
 #endif
     std::fputs("ratios:\n", stderr);
-    PrintRatioRow(report, "library/baseline", "Library", "Baseline");
+    PrintRatioRow(report, "library/baseline", "Library" + tail,
+                  "Baseline" + tail);
 #if defined(ZUPSYSODT_HAVE_SPDLOG)
-    PrintRatioRow(report, "library/spdlog", "Library", "Spdlog");
+    PrintRatioRow(report, "library/spdlog", "Library" + tail, "Spdlog" + tail);
 #endif
-    PrintRatioRow(report, "library/floor", "Library", "Floor");
+    PrintRatioRow(report, "library/floor", "Library" + tail, "Floor" + tail);
     std::fputs("8 threads/1 thread:", stderr);
-    for (const char* peer : peers)
-        std::fprintf(
-            stderr, "  %s %.3f", peer,
-            Ratio(report.NsPerLine(peer, 8), report.NsPerLine(peer, 1)));
+    for (const std::string& peer : peers)
+        std::fprintf(stderr, "  %s %.3f", peer.c_str(),
+                     Ratio(report.NsPerLine(peer + tail, 8),
+                           report.NsPerLine(peer + tail, 1)));
     std::fputc('\n', stderr);
 }
 
@@ -225,19 +251,36 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 2;
 
-    // The measured lines go to /dev/null; the report to standard error.
+    // The measured lines go to /dev/null or to a pipe that a child drains;
+    // the report to standard error.
     std::fflush(stdout);
-    const int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, 1) < 0) {
-        std::perror("/dev/null");
+    nullOutput = open("/dev/null", O_WRONLY);
+    int fds[2];
+    if (nullOutput < 0 || pipe(fds) != 0) {
+        std::perror("/dev/null or a pipe");
         return 2;
     }
-    close(null);
+    const pid_t drainer = fork();
+    if (drainer == 0) {
+        close(fds[1]);
+        char chunk[65536];
+        while (read(fds[0], chunk, sizeof chunk) > 0) {
+        }
+        _exit(0);
+    }
+    close(fds[0]);
+    pipeOutput = fds[1];
+    dup2(nullOutput, 1);
     RatioReporter report;
     report.SetOutputStream(&std::cerr);
     report.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&report);
     benchmark::Shutdown();
-    PrintRatios(report);
+    std::fflush(stdout);
+    dup2(nullOutput, 1);
+    close(pipeOutput);
+    waitpid(drainer, nullptr, 0);
+    PrintRatios(report, "null");
+    PrintRatios(report, "pipe");
     return 0;
 }
