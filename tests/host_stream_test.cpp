@@ -1620,9 +1620,19 @@ TEST(Contention, NothingInsideAHostsGroupWhileOthersWait)
 // of the others all arrive, whole, once, in order, also those that a
 // cancelled thread was writing for them; a cancelled thread's own arrive
 // in order, none twice, up to where it was cancelled.
+// Under ThreadSanitizer a thread cancelled while it writes a batch ends
+// still holding the locks: the sanitizer reports a double lock of the
+// module's mutex by the next thread, or one ends in the sanitizer's own
+// thread exit as the owner of stdout's lock (seen in gdb), and the others
+// wait for good. Plain and AddressSanitizer builds hold these rules.
+constexpr const char* kCancelUnderThreadSanitizer =
+    "a cancelled writer ends with its locks under ThreadSanitizer";
+
 TEST(Contention, ACancelledWriterGivesBackTheLinesItHadNotBegun)
 {
     ZUPSYSODT_NEEDS_SHARED_BUFFER();
+    if (kThreadSanitizer)
+        GTEST_SKIP() << kCancelUnderThreadSanitizer;
     constexpr int kThreads = 16;
     constexpr int kCancelled = 6;
     const long each = kContentionLines / 4;
@@ -1713,6 +1723,8 @@ TEST(Contention, ACancelledWriterGivesBackTheLinesItHadNotBegun)
 TEST(Contention, CancelEndsThreadsOnAPipeNobodyReads)
 {
     ZUPSYSODT_NEEDS_SHARED_BUFFER();
+    if (kThreadSanitizer)
+        GTEST_SKIP() << kCancelUnderThreadSanitizer;
     const FullPipeHost host = StartOnAFullPipe([](int told) {
         stdout = fdopen(1, "w");
         std::vector<pthread_t> threads(16);

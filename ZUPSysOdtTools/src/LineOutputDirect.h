@@ -7,6 +7,8 @@
 
 #include "ModuleLock.h"
 
+#include <ZUPSysOdtTools/ZUPSysOdtTools.h>
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -28,7 +30,7 @@ bool WriteNewLineDirect(std::FILE* stream) ZUPSYSODT_REQUIRES(moduleLock);
 // returns once it is out. False, with nothing done, where no slot is free:
 // the caller then waits for the locks.
 bool HandLineOver(const char* tag, const char* format, std::va_list values)
-    ZUPSYSODT_EXCLUDES(moduleLock);
+    ZUPSYSODTTOOLS_PRINTF(2, 0) ZUPSYSODT_EXCLUDES(moduleLock);
 
 // The threads whose lines a call wrote, woken once it has let the locks go:
 // made before them, destroyed after.
