@@ -3,8 +3,9 @@
 // it shares through glibc's FILE (its fields and <stdio_ext.h>), so that no
 // kind of descriptor (pipe, file, terminal, socket), no O_NONBLOCK, short
 // write or signal can lose, tear or repeat a byte of it, and no stream
-// orientation can change it. Built where the configure step finds what it
-// uses (ZUPSYSODT_HAVE_GLIBC_FILE).
+// orientation can change it; and under contention, lines handed over by
+// the threads that wait and written in batches by one. Built where the
+// configure step finds what it uses (ZUPSYSODT_HAVE_GLIBC_FILE).
 #include "LineOutputDirect.h"
 
 #include "LineOutput.h"

@@ -7,3 +7,11 @@ void NewLine()
     if (!zupsysodt::Reentered())
         zupsysodt::WriteNewLine(lock.Stream());
 }
+
+// Tried once: held where the try says so.
+void NewLineIfFree()
+{
+    zupsysodt::LockGuard lock(zupsysodt::LockGuard::Deferred{});
+    if (lock.TryOnce())
+        zupsysodt::WriteNewLine(lock.Stream());
+}

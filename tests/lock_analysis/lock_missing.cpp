@@ -11,3 +11,10 @@ int Depth()
 {
     return zupsysodt::lockDepth; // lock error
 }
+
+void NewLineWhetherTheTryHeldOrNot()
+{
+    zupsysodt::LockGuard lock(zupsysodt::LockGuard::Deferred{});
+    static_cast<void>(lock.TryOnce());
+    zupsysodt::WriteNewLine(lock.Stream()); // lock error
+}
