@@ -9,6 +9,7 @@
 
 #include <ZUPSysOdtTools/ZUPSysOdtTools.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -55,9 +56,19 @@ class HandOverWakes
     std::size_t count_ = 0;
 };
 
+// The list of lines handed over (its head), and how many threads whose
+// lines were written wait to be woken (LineOutputGlibc.cpp).
+extern std::atomic<void*> linesHandedOver;
+extern std::size_t threadsToWake ZUPSYSODT_GUARDED_BY(moduleLock);
+
 // Whether lines wait to be written by another thread, or threads whose
 // lines this call wrote wait to be woken.
-bool HandOverPending() ZUPSYSODT_REQUIRES(moduleLock);
+inline bool HandOverPending() ZUPSYSODT_REQUIRES(moduleLock)
+{
+    return !WritesAlone() &&
+           (linesHandedOver.load(std::memory_order_relaxed) != nullptr ||
+            threadsToWake != 0);
+}
 
 // Before a call that holds the locks lets them go: where stdout's lock is
 // its alone (no group of the host's around the call) and it is the

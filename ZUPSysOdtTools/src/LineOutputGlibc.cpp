@@ -34,6 +34,9 @@
 
 namespace zupsysodt {
 
+alignas(64) std::atomic<void*> linesHandedOver{nullptr};
+std::size_t threadsToWake = 0;
+
 namespace {
 
 // Set once the process has begun to exit. glibc's exit then flushes and
@@ -166,7 +169,6 @@ bool Finished(std::uint32_t state)
 // The threads whose lines were finished while they slept, to wake once the
 // locks are let go (HandOverWakes takes them).
 Slot* toWake[64] ZUPSYSODT_GUARDED_BY(moduleLock);
-std::size_t toWakeCount ZUPSYSODT_GUARDED_BY(moduleLock) = 0;
 
 // Gives the slot's line its end: written (kDone) or given back (kRetry).
 void Complete(Slot* slot, std::uint32_t state) ZUPSYSODT_REQUIRES(moduleLock)
@@ -175,8 +177,8 @@ void Complete(Slot* slot, std::uint32_t state) ZUPSYSODT_REQUIRES(moduleLock)
     if ((was & kAbandoned) != 0)
         slot->state.store(kFree, std::memory_order_release);
     else if ((was & kParked) != 0 &&
-             toWakeCount < sizeof toWake / sizeof toWake[0])
-        toWake[toWakeCount++] = slot;
+             threadsToWake < sizeof toWake / sizeof toWake[0])
+        toWake[threadsToWake++] = slot;
 }
 
 // A write under way: the host's bytes that stdio held (still in its
@@ -671,7 +673,6 @@ bool HoldsStreamAlone(std::FILE* stream)
 // lock is recursive), so it holds it at depth 1, outside any group of the
 // host's: only there are other threads' lines written.
 Slot slots[64];
-alignas(64) std::atomic<Slot*> handedOver{nullptr};
 // Whether a waiter queues for stdout's lock. Each thread that sets it
 // clears it once it holds the locks, before it takes the list: a line
 // pushed before the set flag was seen is on the list that thread takes.
@@ -722,16 +723,16 @@ Slot* TakeSlot()
 void HandOver(Slot* slot)
 {
     slot->state.store(kQueued, std::memory_order_relaxed);
-    Slot* head = handedOver.load(std::memory_order_relaxed);
+    void* head = linesHandedOver.load(std::memory_order_relaxed);
     do
-        slot->next = head;
-    while (!handedOver.compare_exchange_weak(head, slot));
+        slot->next = static_cast<Slot*>(head);
+    while (!linesHandedOver.compare_exchange_weak(head, slot));
 }
 
 // The lines handed over so far, oldest first.
 std::size_t TakeList(Slot** taken, std::size_t room)
 {
-    Slot* list = handedOver.exchange(nullptr);
+    Slot* list = static_cast<Slot*>(linesHandedOver.exchange(nullptr));
     std::size_t count = 0;
     for (; list != nullptr && count < room; list = list->next)
         taken[count++] = list;
@@ -829,9 +830,9 @@ class Collect
     explicit Collect(HandOverWakes& wakes) : wakes_(wakes) {}
     ~Collect() ZUPSYSODT_REQUIRES(moduleLock)
     {
-        for (std::size_t i = 0; i < toWakeCount; ++i)
+        for (std::size_t i = 0; i < threadsToWake; ++i)
             wakes_.Add(toWake[i]);
-        toWakeCount = 0;
+        threadsToWake = 0;
     }
     Collect(const Collect&) = delete;
     Collect& operator=(const Collect&) = delete;
@@ -875,7 +876,7 @@ void Candidate(Slot* own)
         }
         if (Finished(own->state.load(std::memory_order_acquire))) {
             candidate.store(false);
-            if (handedOver.load() == nullptr)
+            if (linesHandedOver.load() == nullptr)
                 return;
         }
     }
@@ -941,7 +942,7 @@ bool WriteLineDirect(std::FILE* stream, const char* line, std::size_t size)
         return false;
     if (IsWide(stream))
         SendAfterWide(stream, fd, line, size);
-    else if (handedOver.load(std::memory_order_relaxed) != nullptr &&
+    else if (linesHandedOver.load(std::memory_order_relaxed) != nullptr &&
              size == kLineSize && WritesOthers(stream))
         WriteHandedOver(stream, line);
     else
@@ -992,13 +993,6 @@ bool HandLineOver(const char* tag, const char* format, std::va_list values)
     return true;
 }
 
-bool HandOverPending()
-{
-    return !WritesAlone() &&
-           (handedOver.load(std::memory_order_relaxed) != nullptr ||
-            toWakeCount != 0);
-}
-
 void FinishHandOver(const LockGuard& lock, HandOverWakes& wakes)
 {
     // A call that holds no lock (WritesAlone) touches nothing of the
@@ -1006,7 +1000,7 @@ void FinishHandOver(const LockGuard& lock, HandOverWakes& wakes)
     if (WritesAlone())
         return;
     const Collect collect(wakes);
-    if (handedOver.load(std::memory_order_relaxed) != nullptr &&
+    if (linesHandedOver.load(std::memory_order_relaxed) != nullptr &&
         WritesOthers(lock.Stream()))
         WriteHandedOver(lock.Stream());
 }
@@ -1026,8 +1020,8 @@ void HandOverWakes::Wake()
 
 void ResetHandOverInChild() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS
 {
-    toWakeCount = 0;
-    handedOver.store(nullptr);
+    threadsToWake = 0;
+    linesHandedOver.store(nullptr);
     candidate.store(false);
     for (Slot& slot : slots)
         slot.state.store(kFree);

@@ -111,8 +111,6 @@ LockGuard::LockGuard() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS : errno_(errno),
     TakeModuleLock();
 }
 
-LockGuard::LockGuard(Deferred) : errno_(errno), stream_(stdout) {}
-
 bool LockGuard::TryOnce() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS
 {
     if (holder.load(std::memory_order_relaxed) == CurrentThread()) {

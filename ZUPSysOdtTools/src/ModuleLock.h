@@ -72,7 +72,10 @@ class ZUPSYSODT_SCOPED_CAPABILITY LockGuard
     struct Deferred
     {
     };
-    explicit LockGuard(Deferred) ZUPSYSODT_EXCLUDES(moduleLock);
+    explicit LockGuard(Deferred) ZUPSYSODT_EXCLUDES(moduleLock)
+        : errno_(errno), stream_(stdout)
+    {
+    }
     ~LockGuard() ZUPSYSODT_RELEASE();
 
     LockGuard(const LockGuard&) = delete;

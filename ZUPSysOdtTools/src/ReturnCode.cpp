@@ -12,16 +12,25 @@
 #include <cstdarg>
 #include <cstdint>
 
+#if defined(__GNUC__)
+#  define ZUPSYSODT_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#  define ZUPSYSODT_ALWAYS_INLINE inline
+#endif
+
 namespace {
 
 // 0 at load; 1 once a failure was reported, until the next reset.
 std::atomic<std::int32_t> returnCode{0};
 
 // Records the outcome and prints its line, in one hold of the module lock.
-bool EvaluateAndPrint(bool passed, const char* format, std::va_list values)
-    ZUPSYSODTTOOLS_PRINTF(2, 0);
+// Inlined into each caller, as the path of one thread is the cost of every
+// check.
+inline bool EvaluateAndPrint(bool passed, const char* format,
+                             std::va_list values) ZUPSYSODTTOOLS_PRINTF(2, 0);
 
-bool EvaluateAndPrint(bool passed, const char* format, std::va_list values)
+ZUPSYSODT_ALWAYS_INLINE bool EvaluateAndPrint(bool passed, const char* format,
+                                              std::va_list values)
 {
     const char* const tag =
         passed ? zupsysodt::layout::kPassedTag : zupsysodt::layout::kFailedTag;
