@@ -55,6 +55,31 @@ constexpr bool kThreadSanitizer = false;
 constexpr bool kThreadSanitizer = false;
 #endif
 
+// AddressSanitizer's fake stacks (detect_stack_use_after_return, which the
+// linux-asan preset needs) are not safe for signal handlers: one that lands
+// while a frame is being given one may be given the same, and writes over
+// the interrupted call's locals (seen: a line taken off the list of lines
+// handed over, and lost, only with fake stacks on).
+#if defined(__SANITIZE_ADDRESS__)
+#  define ZUPSYSODT_ASAN 1
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define ZUPSYSODT_ASAN 1
+#  endif
+#endif
+#if defined(ZUPSYSODT_ASAN)
+#  include <sanitizer/asan_interface.h>
+bool FakeStacks()
+{
+    return __asan_get_current_fake_stack() != nullptr;
+}
+#else
+bool FakeStacks()
+{
+    return false;
+}
+#endif
+
 // Built with ZUPSYSODTTOOLS_STDIO_OUTPUT, the library writes through stdio
 // alone, as on a C library whose FILE it cannot share: the host states
 // that stdio itself does not come through whole are stdio's, and the tests
@@ -1348,6 +1373,8 @@ std::string WrongLines(const std::string& got, bool jumps)
 TEST(Signals, ASignalAtAnyMomentOfACheck)
 {
     ZUPSYSODT_NEEDS_SHARED_BUFFER();
+    if (FakeStacks())
+        GTEST_SKIP() << "AddressSanitizer's fake stacks and signal handlers";
     const RandomSignalCase cases[] = {
         {"a handler that checks", false, false},
         {"a handler that checks, beside a second checking thread", true, false},
@@ -1772,6 +1799,8 @@ void CheckOnAContendingThread(int)
 TEST(Contention, HandlersThatCheckOnWaitingAndWritingThreads)
 {
     ZUPSYSODT_NEEDS_SHARED_BUFFER();
+    if (FakeStacks())
+        GTEST_SKIP() << "AddressSanitizer's fake stacks and signal handlers";
     constexpr int kThreads = 8;
     const long each = kContentionLines / 2;
     int readEnd = -1;
