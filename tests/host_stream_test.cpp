@@ -114,6 +114,16 @@ std::string ReadAll(int fd)
     return text;
 }
 
+// The next of a run of pseudo-random numbers (xorshift), for moments that
+// differ from one try to the next.
+unsigned NextRandom(unsigned& state)
+{
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
 // Starts body in a forked child whose stdout is the write end of a pipe;
 // returns the child and the read end.
 pid_t Spawn(void (*body)(int), int argument, int* readEnd, bool nonBlocking)
@@ -1280,9 +1290,7 @@ void CheckUnderRandomSignals(int)
     std::thread signaller([&] {
         unsigned state = 2463534242u;
         while (!done.load()) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
+            NextRandom(state);
             for (volatile unsigned spin = state % 20000; spin > 0; --spin) {
             }
             pthread_kill(checker, SIGUSR1);
@@ -1685,9 +1693,7 @@ TEST(Contention, ACancelledWriterGivesBackTheLinesItHadNotBegun)
                     reinterpret_cast<void*>(static_cast<intptr_t>(t)));
             unsigned state = 2463534242u;
             for (int t = 0; t < kCancelled; ++t) {
-                state ^= state << 13;
-                state ^= state >> 17;
-                state ^= state << 5;
+                NextRandom(state);
                 usleep(2000 + state % 20000);
                 pthread_cancel(threads[t]);
             }
@@ -1832,9 +1838,7 @@ TEST(Contention, HandlersThatCheckOnWaitingAndWritingThreads)
             }
             unsigned state = 2463534242u;
             while (started.load() < kThreads + kThreads * kThreads) {
-                state ^= state << 13;
-                state ^= state >> 17;
-                state ^= state << 5;
+                NextRandom(state);
                 for (volatile unsigned spin = state % 20000; spin > 0; --spin) {
                 }
                 const int t = static_cast<int>(state % kThreads);

@@ -95,16 +95,8 @@ LockGuard::LockGuard() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS : errno_(errno),
                                                              stream_(stdout)
 {
     held_ = true;
-    if (holder.load(std::memory_order_relaxed) == CurrentThread()) {
-        nested_ = true;
-        ++lockDepth;
-        Fence();
+    if (TakesNothing())
         return;
-    }
-    if (WritesAlone()) {
-        alone_ = true;
-        return;
-    }
     InStreamLock(true);
     LockStream(stream_);
     InStreamLock(false);
@@ -113,14 +105,8 @@ LockGuard::LockGuard() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS : errno_(errno),
 
 bool LockGuard::TryOnce() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS
 {
-    if (holder.load(std::memory_order_relaxed) == CurrentThread()) {
-        held_ = nested_ = true;
-        ++lockDepth;
-        Fence();
-        return true;
-    }
-    if (WritesAlone()) {
-        held_ = alone_ = true;
+    if (TakesNothing()) {
+        held_ = true;
         return true;
     }
     InStreamLock(true);
@@ -131,6 +117,18 @@ bool LockGuard::TryOnce() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS
     held_ = true;
     TakeModuleLock();
     return true;
+}
+
+bool LockGuard::TakesNothing() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS
+{
+    if (holder.load(std::memory_order_relaxed) == CurrentThread()) {
+        nested_ = true;
+        ++lockDepth;
+        Fence();
+        return true;
+    }
+    alone_ = WritesAlone();
+    return alone_;
 }
 
 void LockGuard::TakeModuleLock() ZUPSYSODT_NO_THREAD_SAFETY_ANALYSIS

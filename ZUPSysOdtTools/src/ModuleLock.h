@@ -90,6 +90,9 @@ class ZUPSYSODT_SCOPED_CAPABILITY LockGuard
     std::FILE* Stream() const { return stream_; }
 
   private:
+    // Whether the call takes no lock: it is nested (the thread holds both),
+    // or writes alone (WritesAlone).
+    bool TakesNothing();
     // The rest of taking them, once stdout's lock is this thread's.
     void TakeModuleLock();
 

@@ -35,6 +35,9 @@ ZUPSYSODT_ALWAYS_INLINE bool EvaluateAndPrint(bool passed, const char* format,
     const char* const tag =
         passed ? zupsysodt::layout::kPassedTag : zupsysodt::layout::kFailedTag;
 #if defined(ZUPSYSODT_DIRECT_OUTPUT)
+    // Set before the line goes out, whichever thread writes it.
+    if (!passed)
+        returnCode.store(1);
     {
         // stdout's lock free at once (or this thread's): the line as
         // always, then the lines handed over meanwhile. Else the line is
@@ -42,16 +45,12 @@ ZUPSYSODT_ALWAYS_INLINE bool EvaluateAndPrint(bool passed, const char* format,
         zupsysodt::HandOverWakes wakes;
         zupsysodt::LockGuard lock(zupsysodt::LockGuard::Deferred{});
         if (lock.TryOnce()) {
-            if (!passed)
-                returnCode.store(1);
             ZUPSysOdtPrintResultLine(lock.Stream(), tag, format, values);
             if (zupsysodt::HandOverPending())
                 zupsysodt::FinishHandOver(lock, wakes);
             return passed;
         }
     }
-    if (!passed)
-        returnCode.store(1);
     if (zupsysodt::HandLineOver(tag, format, values))
         return passed;
     // No slot free: the locks waited for.
