@@ -1319,10 +1319,10 @@ void CheckUnderRandomSignals(int)
 
 // What is wrong with the lines of a round: each whole, each of a thread in
 // its order, none lost (a siglongjmp out of a check may lose its own), and
-// none twice but where a signal lands as its write completes or right
-// before it begins, which neither stdio nor the library can tell before
-// the write returns: then it comes again before its thread's next line
-// (handlers' lines, which signals may pile up, in between).
+// none twice but where a signal lands as its write's system call returns,
+// before the write is counted, which neither stdio nor the library can
+// tell: then it comes again before its thread's next line (handlers'
+// lines, which signals may pile up, in between).
 std::string WrongLines(const std::string& got, bool jumps)
 {
     std::string wrong;

@@ -212,6 +212,13 @@ struct Flight
     // same write only one finishes the batch.
     std::atomic<std::size_t> batchCount{0};
     Slot* batch[kBatchLines];
+    // What the write's system call sends, read by the kernel as the call
+    // begins: once the write is closed, each part points nowhere, so that a
+    // call that a handler interrupted right before its system call (or
+    // that the kernel restarts after the handler, SA_RESTART) and whose
+    // write the handler sent meanwhile sends nothing (EFAULT).
+    iovec parts[1 + kBatchLines];
+    int partCount = 0;
 };
 
 // Depths beyond the last share the last one.
@@ -315,12 +322,17 @@ Open(Flight& f, std::FILE* stream, int fd, const char* data, std::size_t size,
     if (hold && stream->_IO_write_ptr > stream->_IO_write_base && ReadsStdio())
         TakeHeld(f, stream);
     f.together = f.heldSize + size <= PIPE_BUF;
-    if (++lastToken == 0)
-        ++lastToken;
+    // Read once: a handler that lands before the write is open writes its
+    // own line with the next token, which this call must not take for its
+    // own (it would find its write taken over, and send nothing).
+    unsigned token = lastToken + 1;
+    if (token == 0)
+        token = 1;
+    lastToken = token;
     Fence();
-    f.token = lastToken;
+    f.token = token;
     Fence();
-    return lastToken;
+    return token;
 }
 
 // Opens the write of a batch of lines handed over, as Open does a line.
@@ -393,6 +405,8 @@ void Close(Flight& f, Ending ending) ZUPSYSODT_REQUIRES(moduleLock)
         MarkFailed(stream);
     if (f.batchCount.load(std::memory_order_relaxed) != 0)
         FinishBatch(f, ending);
+    for (int i = 0; i < f.partCount; ++i)
+        f.parts[i].iov_base = nullptr;
     Fence();
     f.token = 0;
 }
@@ -447,7 +461,7 @@ bool SendParts(Flight& f, unsigned token) ZUPSYSODT_REQUIRES(moduleLock)
         const std::size_t total = f.heldSize + f.lineSize;
         if (done >= total)
             return true;
-        iovec parts[kBatch ? 1 + kBatchLines : 2];
+        iovec* const parts = f.parts;
         int count = 0;
         if (kBatch) {
             count = BatchParts(f, done, parts);
@@ -459,17 +473,27 @@ bool SendParts(Flight& f, unsigned token) ZUPSYSODT_REQUIRES(moduleLock)
             parts[count++] = {const_cast<char*>(f.line) + (done - f.heldSize),
                               total - done};
         }
-        const ssize_t wrote =
-            kBatch       ? ::syscall(SYS_writev, f.fd, parts, count)
-            : count == 1 ? ::write(f.fd, parts[0].iov_base, parts[0].iov_len)
-                         : ::writev(f.fd, parts, count);
+        if (count > f.partCount)
+            f.partCount = count;
+        // A handler that sent the write while its parts were filled in
+        // leaves them to be filled in again, which must not go out.
+        Fence();
+        if (f.token != token)
+            return true;
+        const ssize_t wrote = kBatch ? ::syscall(SYS_writev, f.fd, parts, count)
+                                     : ::writev(f.fd, parts, count);
+        // Counted at once: a handler that lands before sends those bytes
+        // again, as nothing tells it the write was done. (Of a write that
+        // a handler closed meanwhile, the count is read no more.)
+        if (wrote > 0)
+            f.written = done + static_cast<std::size_t>(wrote);
         const int error = errno;
         Fence();
         if (f.token != token)
             return true;
-        if (wrote > 0) {
-            f.written = done + static_cast<std::size_t>(wrote);
-        } else if (wrote < 0 && error == EINTR) {
+        if (wrote > 0)
+            continue;
+        if (wrote < 0 && error == EINTR) {
             WaitForForeground(f.fd);
         } else if (wrote < 0 && WouldBlock(error)) {
             pollfd ready{f.fd, POLLOUT, 0};
