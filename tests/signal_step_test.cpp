@@ -44,7 +44,20 @@
 #  endif
 #endif
 
+// Why the instructions are not stepped here, if they are not.
+#if !defined(__x86_64__) || !defined(__linux__)
+#  define ZUPSYSODT_NO_STEPS "steps x86-64 instructions"
+#elif defined(ZUPSYSODT_TSAN)
+#  define ZUPSYSODT_NO_STEPS                                                   \
+    "ThreadSanitizer defers a signal to its own safe points"
+#elif defined(ZUPSYSODT_ASAN)
+#  define ZUPSYSODT_NO_STEPS                                                   \
+    "AddressSanitizer's fake stacks and signal handlers"
+#endif
+
 namespace {
+
+#if !defined(ZUPSYSODT_NO_STEPS)
 
 using zupsysodt_test::EndAtOnce;
 using zupsysodt_test::kFailed;
@@ -260,17 +273,11 @@ std::string Trace(Path* path)
 // Three checks, each with a signal right before each of its instructions
 // (some thousand each): a failure the handler reports, a failure after the
 // host's unflushed bytes, and a check inside the host's flockfile group.
-// The handler's line may come before or after the check's, never inside,
-// never twice, and never lost.
+// The handler's line may come before or after the check's, never inside
+// it, and none is lost; the check's comes twice only where the signal lands
+// right as its write's system call returns (kCountedWithin).
 TEST(Signals, ASignalAtEveryInstructionOfACheck)
 {
-#if !defined(__x86_64__) || !defined(__linux__)
-    GTEST_SKIP() << "steps x86-64 instructions";
-#elif defined(ZUPSYSODT_TSAN)
-    GTEST_SKIP() << "ThreadSanitizer defers a signal to its own safe points";
-#elif defined(ZUPSYSODT_ASAN)
-    GTEST_SKIP() << "AddressSanitizer's fake stacks and signal handlers";
-#else
     ZUPSYSODT_NEEDS_SHARED_BUFFER();
     const StepCase cases[] = {
         {"a failure from the handler", true, false, false, false},
@@ -309,7 +316,15 @@ TEST(Signals, ASignalAtEveryInstructionOfACheck)
         }
         EXPECT_EQ(failures, 0);
     }
-#endif
 }
+
+#else
+
+TEST(Signals, ASignalAtEveryInstructionOfACheck)
+{
+    GTEST_SKIP() << ZUPSYSODT_NO_STEPS;
+}
+
+#endif
 
 } // namespace
