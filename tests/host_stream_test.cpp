@@ -5,6 +5,7 @@
 // job in the background of its terminal. Every result line must arrive
 // whole, once and in order, and no check may hang or spin.
 #include "support/ChildProcess.h"
+#include "support/HostStates.h"
 #include "support/OutputCapture.h"
 
 #include <ZUPSysOdtTools/ZUPSysOdtTools.h>
@@ -40,79 +41,19 @@
 #  define ZUPSYSODT_EXIT_ROUNDS 400
 #endif
 
-// ThreadSanitizer runs a handler only once the call that the signal
-// interrupted has returned, and its own exit handler flushes every stream
-// under the stream's lock.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#  if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#  else
-constexpr bool kThreadSanitizer = false;
-#  endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-
-// AddressSanitizer's fake stacks (detect_stack_use_after_return, which the
-// linux-asan preset needs) are not safe for signal handlers: one that lands
-// while a frame is being given one may be given the same, and writes over
-// the interrupted call's locals (seen: a line taken off the list of lines
-// handed over, and lost, only with fake stacks on).
-#if defined(__SANITIZE_ADDRESS__)
-#  define ZUPSYSODT_ASAN 1
-#elif defined(__has_feature)
-#  if __has_feature(address_sanitizer)
-#    define ZUPSYSODT_ASAN 1
-#  endif
-#endif
-#if defined(ZUPSYSODT_ASAN)
-#  include <sanitizer/asan_interface.h>
-bool FakeStacks()
-{
-    return __asan_get_current_fake_stack() != nullptr;
-}
-#else
-bool FakeStacks()
-{
-    return false;
-}
-#endif
-
-// Built with ZUPSYSODTTOOLS_STDIO_OUTPUT, the library writes through stdio
-// alone, as on a C library whose FILE it cannot share: the host states
-// that stdio itself does not come through whole are stdio's, and the tests
-// of them are left out.
-#if defined(ZUPSYSODT_STDIO_OUTPUT)
-#  define ZUPSYSODT_NEEDS_SHARED_BUFFER()                                      \
-    GTEST_SKIP() << "stdio alone writes the line: this host state is stdio's"
-#else
-#  define ZUPSYSODT_NEEDS_SHARED_BUFFER() static_cast<void>(0)
-#endif
-
 namespace {
 
 using zupsysodt_test::ChildOutput;
 using zupsysodt_test::EndAtOnce;
+using zupsysodt_test::FakeStacks;
 using zupsysodt_test::kFailed;
 using zupsysodt_test::kOk;
+using zupsysodt_test::kThreadSanitizer;
 using zupsysodt_test::kVisible;
 using zupsysodt_test::Line;
 using zupsysodt_test::MoveFd;
+using zupsysodt_test::ReadAll;
 using zupsysodt_test::SplitLines;
-
-std::string ReadAll(int fd)
-{
-    std::string text;
-    char chunk[65536];
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0 ||
-           (got < 0 && errno == EINTR))
-        if (got > 0)
-            text.append(chunk, static_cast<std::size_t>(got));
-    return text;
-}
 
 // The next of a run of pseudo-random numbers (xorshift), for moments that
 // differ from one try to the next.

@@ -5,6 +5,7 @@
 // held bytes once and before the check's line, and the return code must
 // count both checks.
 #include "support/ChildProcess.h"
+#include "support/HostStates.h"
 
 #include <ZUPSysOdtTools/ZUPSysOdtTools.h>
 
@@ -21,28 +22,6 @@
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#if defined(ZUPSYSODT_STDIO_OUTPUT)
-#  define ZUPSYSODT_NEEDS_SHARED_BUFFER()                                      \
-    GTEST_SKIP() << "stdio alone writes the line, which no handler may use"
-#else
-#  define ZUPSYSODT_NEEDS_SHARED_BUFFER() static_cast<void>(0)
-#endif
-
-#if defined(__SANITIZE_THREAD__)
-#  define ZUPSYSODT_TSAN 1
-#elif defined(__has_feature)
-#  if __has_feature(thread_sanitizer)
-#    define ZUPSYSODT_TSAN 1
-#  endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#  define ZUPSYSODT_ASAN 1
-#elif defined(__has_feature)
-#  if __has_feature(address_sanitizer)
-#    define ZUPSYSODT_ASAN 1
-#  endif
-#endif
 
 // Why the instructions are not stepped here, if they are not.
 #if !defined(__x86_64__) || !defined(__linux__)
@@ -64,6 +43,7 @@ using zupsysodt_test::kFailed;
 using zupsysodt_test::kOk;
 using zupsysodt_test::Line;
 using zupsysodt_test::MoveFd;
+using zupsysodt_test::ReadAll;
 
 struct StepCase
 {
@@ -184,11 +164,7 @@ std::string Finish(const Traced& child, int code, bool again)
 {
     ptrace(PTRACE_DETACH, child.pid, nullptr, nullptr);
     kill(child.pid, SIGCONT);
-    std::string got;
-    char chunk[4096];
-    ssize_t size = 0;
-    while ((size = read(child.output, chunk, sizeof chunk)) > 0)
-        got.append(chunk, static_cast<std::size_t>(size));
+    const std::string got = ReadAll(child.output);
     close(child.output);
     int status = 0;
     waitpid(child.pid, &status, 0);
