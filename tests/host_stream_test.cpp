@@ -47,6 +47,7 @@ using zupsysodt_test::ChildOutput;
 using zupsysodt_test::EndAtOnce;
 using zupsysodt_test::FakeStacks;
 using zupsysodt_test::kFailed;
+using zupsysodt_test::kInterruptedWritesCounted;
 using zupsysodt_test::kOk;
 using zupsysodt_test::kThreadSanitizer;
 using zupsysodt_test::kVisible;
@@ -1260,10 +1261,10 @@ void CheckUnderRandomSignals(int)
 
 // What is wrong with the lines of a round: each whole, each of a thread in
 // its order, none lost (a siglongjmp out of a check may lose its own), and
-// none twice but where a signal lands as its write's system call returns,
-// before the write is counted, which neither stdio nor the library can
-// tell: then it comes again before its thread's next line (handlers'
-// lines, which signals may pile up, in between).
+// none twice. After a siglongjmp, or where the library cannot tell what an
+// interrupted write sent (kInterruptedWritesCounted), a line may come again
+// right as its write's system call returns, before its thread's next line
+// (handlers' lines, which signals may pile up, in between).
 std::string WrongLines(const std::string& got, bool jumps)
 {
     std::string wrong;
@@ -1296,10 +1297,13 @@ std::string WrongLines(const std::string& got, bool jumps)
                                         : nullptr;
         if (seen == nullptr) {
             wrong += "unknown: '" + line + "'\n";
-        } else if (number == seen->last) {
+        } else if (number == seen->last &&
+                   (jumps || !kInterruptedWritesCounted)) {
             // Again, before its thread's next line; after a siglongjmp the
             // next call takes the abandoned write over, and may itself be
             // jumped out of as its write completes.
+        } else if (number == seen->last) {
+            wrong += "twice: '" + line + "'\n";
         } else if (number < seen->next || (number > seen->next && !jumps)) {
             wrong += "out of place: '" + line + "'\n";
         } else {

@@ -3,7 +3,9 @@
 // of it a fresh child gets SIGUSR1 right before that instruction, from a
 // handler that checks too. Every line must arrive whole and once, stdio's
 // held bytes once and before the check's line, and the return code must
-// count both checks.
+// count both checks. A signal right as the write's system call returns is
+// the common case: the kernel delivers one that comes while the call is in
+// the kernel there.
 #include "support/ChildProcess.h"
 #include "support/HostStates.h"
 
@@ -18,7 +20,6 @@
 #include <vector>
 
 #include <sys/ptrace.h>
-#include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,7 @@ struct StepCase
     bool handlerPasses;
     bool hostBytes; // "host" left unflushed in stdio's buffer first
     bool group;     // the check inside the host's flockfile
+    int flags;      // the handler's: SA_ONSTACK, SA_RESTART
 };
 
 const StepCase* current = nullptr;
@@ -70,6 +72,11 @@ void CheckFromHandler(int)
     {
     };
     action.sa_handler = CheckFromHandler;
+    action.sa_flags = current->flags;
+    static char alternate[64 * 1024];
+    const stack_t stack{alternate, 0, sizeof alternate};
+    if ((current->flags & SA_ONSTACK) != 0 && sigaltstack(&stack, nullptr) != 0)
+        EndAtOnce(101);
     sigaction(SIGUSR1, &action, nullptr);
     // Every first use (the symbols, stdout's buffer) before the check.
     ZUPSysOdtEvaluateReturnCode(true, "warm");
@@ -157,10 +164,8 @@ bool RunTo(pid_t pid, std::uintptr_t pc, int hits)
 
 // Reads all the child wrote, lets it end, and says what is wrong: the
 // lines once each, the handler's before or after the check's (which takes
-// the host's bytes with it, unless the handler's call took them first);
-// where again is set, the check's write may come twice before the handler's
-// line.
-std::string Finish(const Traced& child, int code, bool again)
+// the host's bytes with it, unless the handler's call took them first).
+std::string Finish(const Traced& child, int code)
 {
     ptrace(PTRACE_DETACH, child.pid, nullptr, nullptr);
     kill(child.pid, SIGCONT);
@@ -176,11 +181,9 @@ std::string Finish(const Traced& child, int code, bool again)
     const std::string handler =
         Line("handler", current->handlerPasses ? kOk : kFailed);
     const std::string warm = Line("warm", kOk);
-    const bool right =
-        got == warm + host + check + handler ||
-        got == warm + handler + host + check ||
-        got == warm + host + handler + check ||
-        (again && got == warm + host + check + host + check + handler);
+    const bool right = got == warm + host + check + handler ||
+                       got == warm + handler + host + check ||
+                       got == warm + host + handler + check;
     if (!right)
         wrong += "got '" + got + "'";
     return wrong;
@@ -193,23 +196,7 @@ struct Path
     std::vector<std::uintptr_t> pcs;
     std::size_t first = 0;
     std::size_t last = 0;
-    // The steps that made a system call writing to stdout.
-    std::vector<std::size_t> writes;
 };
-
-// How soon after its system call returns the library counts what a write
-// sent: a signal in between finds it not counted, and the handler's call
-// sends it again (nothing tells either that it was done; stdio alike).
-constexpr std::size_t kCountedWithin = 12;
-
-bool WritesToStdout(pid_t pid, const user_regs_struct& registers)
-{
-    const long word = ptrace(PTRACE_PEEKTEXT, pid, registers.rip, nullptr);
-    const bool syscall =
-        (static_cast<unsigned long>(word) & 0xffffUL) == 0x050fUL; // syscall
-    return syscall && registers.rdi == 1 &&
-           (registers.rax == SYS_write || registers.rax == SYS_writev);
-}
 
 std::string Trace(Path* path)
 {
@@ -229,8 +216,6 @@ std::string Trace(Path* path)
         } else if (pc == back && path->last == 0) {
             path->last = path->pcs.size();
         }
-        if (WritesToStdout(child.pid, registers))
-            path->writes.push_back(path->pcs.size());
         path->pcs.push_back(pc);
         if (path->pcs.size() > 1000000)
             return "no second stop";
@@ -240,25 +225,29 @@ std::string Trace(Path* path)
         if (WSTOPSIG(status) == SIGSTOP)
             break;
     }
-    Finish(child, 0, false);
+    Finish(child, 0);
     if (path->last == 0)
         return "the check not found";
     return "";
 }
 
-// Three checks, each with a signal right before each of its instructions
-// (some thousand each): a failure the handler reports, a failure after the
-// host's unflushed bytes, and a check inside the host's flockfile group.
-// The handler's line may come before or after the check's, never inside
-// it, and none is lost; the check's comes twice only where the signal lands
-// right as its write's system call returns (kCountedWithin).
+// Checks, each with a signal right before each of its instructions (some
+// thousand each): a failure the handler reports, a failure after the
+// host's unflushed bytes, a check inside the host's flockfile group, and a
+// handler on an alternate stack or one whose interrupted system calls the
+// kernel restarts. The handler's line may come before or after the
+// check's, never inside it, and none is lost or comes twice.
 TEST(Signals, ASignalAtEveryInstructionOfACheck)
 {
     ZUPSYSODT_NEEDS_SHARED_BUFFER();
     const StepCase cases[] = {
-        {"a failure from the handler", true, false, false, false},
-        {"a failure after the host's held bytes", false, true, true, false},
-        {"a check inside the host's flockfile", true, true, false, true},
+        {"a failure from the handler", true, false, false, false, 0},
+        {"a failure after the host's held bytes", false, true, true, false, 0},
+        {"a check inside the host's flockfile", true, true, false, true, 0},
+        {"a handler on an alternate stack", false, true, true, false,
+         SA_ONSTACK},
+        {"a handler installed with SA_RESTART", true, false, true, false,
+         SA_RESTART},
     };
     for (const StepCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,10 +270,7 @@ TEST(Signals, ASignalAtEveryInstructionOfACheck)
             else if (ptrace(PTRACE_CONT, child.pid, nullptr, SIGUSR1) != 0 ||
                      !Wait(child.pid, &status) || WSTOPSIG(status) != SIGSTOP)
                 wrong = "no second stop; ";
-            bool again = false;
-            for (const std::size_t write : path.writes)
-                again = again || (k > write && k <= write + kCountedWithin);
-            wrong += Finish(child, code, again);
+            wrong += Finish(child, code);
             if (!wrong.empty() && ++failures <= 5)
                 ADD_FAILURE()
                     << "signal before instruction " << k - path.first << " of "

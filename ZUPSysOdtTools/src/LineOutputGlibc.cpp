@@ -11,6 +11,7 @@
 #include "LineOutput.h"
 #include "ModuleLock.h"
 #include "ResultLine.h"
+#include "WriteCall.h"
 
 #include <ZUPSysOdtLineLayout.h>
 
@@ -219,6 +220,9 @@ struct Flight
     // write the handler sent meanwhile sends nothing (EFAULT).
     iovec parts[1 + kBatchLines];
     int partCount = 0;
+    // Its system call, whose result a handler that lands as it returns
+    // learns before the call counts it.
+    WriteCall call;
 };
 
 // Depths beyond the last share the last one.
@@ -319,6 +323,7 @@ Open(Flight& f, std::FILE* stream, int fd, const char* data, std::size_t size,
     f.line = data;
     f.lineSize = size;
     f.written = 0;
+    f.call.attempt = 0;
     if (hold && stream->_IO_write_ptr > stream->_IO_write_base && ReadsStdio())
         TakeHeld(f, stream);
     f.together = f.heldSize + size <= PIPE_BUF;
@@ -407,6 +412,7 @@ void Close(Flight& f, Ending ending) ZUPSYSODT_REQUIRES(moduleLock)
         FinishBatch(f, ending);
     for (int i = 0; i < f.partCount; ++i)
         f.parts[i].iov_base = nullptr;
+    f.call.attempt = 0;
     Fence();
     f.token = 0;
 }
@@ -436,6 +442,21 @@ int BatchParts(const Flight& f, std::size_t done, iovec* parts)
     return count;
 }
 
+// What of the open write was sent: its count, with what its system call
+// under way sent, where a call that this one interrupted made it and has
+// not counted it yet.
+inline __attribute__((always_inline)) std::size_t Counted(Flight& f)
+    ZUPSYSODT_REQUIRES(moduleLock)
+{
+    const long result = InterruptedResult(f.call);
+    if (result > 0) {
+        const std::size_t upto = f.call.from + static_cast<std::size_t>(result);
+        if (upto > f.written && upto <= f.heldSize + f.lineSize)
+            f.written = upto;
+    }
+    return f.written;
+}
+
 // Writes what is left of the open write: goes on after a short write or a
 // signal, and waits while a non-blocking descriptor is full or a terminal
 // holds the job in the background. False on any other failure; true also
@@ -457,7 +478,7 @@ bool SendParts(Flight& f, unsigned token) ZUPSYSODT_REQUIRES(moduleLock)
         Fence();
         if (f.token != token)
             return true;
-        const std::size_t done = f.written;
+        const std::size_t done = Counted(f);
         const std::size_t total = f.heldSize + f.lineSize;
         if (done >= total)
             return true;
@@ -480,16 +501,16 @@ bool SendParts(Flight& f, unsigned token) ZUPSYSODT_REQUIRES(moduleLock)
         Fence();
         if (f.token != token)
             return true;
-        const ssize_t wrote = kBatch ? ::syscall(SYS_writev, f.fd, parts, count)
-                                     : ::writev(f.fd, parts, count);
-        // Counted at once: a handler that lands before sends those bytes
-        // again, as nothing tells it the write was done. (Of a write that
-        // a handler closed meanwhile, the count is read no more.)
+        const long wrote = Writev(f.call, done, f.fd, parts, count, !kBatch);
+        // (Of a write that a handler closed meanwhile, the count is read no
+        // more.)
         if (wrote > 0)
             f.written = done + static_cast<std::size_t>(wrote);
-        const int error = errno;
+        const int error = wrote < 0 ? static_cast<int>(-wrote) : 0;
         Fence();
         if (f.token != token)
+            return true;
+        if (wrote > 0 && f.written >= total)
             return true;
         if (wrote > 0)
             continue;

@@ -1,14 +1,9 @@
 #include "StreamLock.h"
 
+#include "Sanitizers.h"
+
 // ThreadSanitizer does not see the C library's stream lock, which orders
 // what the module lock's holder does before it holds the module lock.
-#if defined(__SANITIZE_THREAD__)
-#  define ZUPSYSODT_TSAN 1
-#elif defined(__has_feature)
-#  if __has_feature(thread_sanitizer)
-#    define ZUPSYSODT_TSAN 1
-#  endif
-#endif
 #if defined(ZUPSYSODT_TSAN)
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);

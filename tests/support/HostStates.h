@@ -58,6 +58,16 @@ constexpr bool kThreadSanitizer = true;
 constexpr bool kThreadSanitizer = false;
 #endif
 
+// Where the library learns what a write that a signal's handler
+// interrupted had sent (x86-64 Linux) a line never comes twice. Elsewhere,
+// and under ThreadSanitizer, a handler that runs as the write's system call
+// returns finds the write not counted yet, and its check sends it again.
+#if defined(__x86_64__) && defined(__linux__) && !defined(ZUPSYSODT_TSAN)
+constexpr bool kInterruptedWritesCounted = true;
+#else
+constexpr bool kInterruptedWritesCounted = false;
+#endif
+
 inline bool FakeStacks()
 {
 #if defined(ZUPSYSODT_ASAN)
