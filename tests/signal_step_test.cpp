@@ -13,13 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <pthread.h>
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +58,7 @@ struct StepCase
     bool hostBytes; // "host" left unflushed in stdio's buffer first
     bool group;     // the check inside the host's flockfile
     int flags;      // the handler's: SA_ONSTACK, SA_RESTART
+    bool thread;    // a second thread, idle: the write is cancellable
 };
 
 const StepCase* current = nullptr;
@@ -61,6 +66,46 @@ const StepCase* current = nullptr;
 void CheckFromHandler(int)
 {
     ZUPSysOdtEvaluateReturnCode(current->handlerPasses, "handler");
+}
+
+std::atomic<long> idleThread{0};
+
+// Whether the thread sleeps in the kernel (its state in /proc).
+bool Asleep(long thread)
+{
+    const std::string path =
+        "/proc/self/task/" + std::to_string(thread) + "/stat";
+    std::FILE* const file = std::fopen(path.c_str(), "r");
+    if (file == nullptr)
+        return false;
+    char stat[512] = {};
+    const std::size_t got = std::fread(stat, 1, sizeof stat - 1, file);
+    std::fclose(file);
+    const char* const end = std::strrchr(stat, ')');
+    return got > 0 && end != nullptr && end[1] == ' ' && end[2] == 'S';
+}
+
+// A second thread that sleeps for good, asleep before the check is traced:
+// untraced, it must run none of the code the breakpoints go into.
+bool StartIdleThread()
+{
+    pthread_t idle;
+    if (pthread_create(
+            &idle, nullptr,
+            [](void*) -> void* {
+                idleThread.store(syscall(SYS_gettid));
+                for (;;)
+                    pause();
+            },
+            nullptr) != 0)
+        return false;
+    for (int tries = 0; tries < 5000; ++tries) {
+        const long thread = idleThread.load();
+        if (thread != 0 && Asleep(thread))
+            return true;
+        usleep(1000);
+    }
+    return false;
 }
 
 // The traced child: stops, makes the one check, stops again, and ends with
@@ -78,6 +123,8 @@ void CheckFromHandler(int)
     if ((current->flags & SA_ONSTACK) != 0 && sigaltstack(&stack, nullptr) != 0)
         EndAtOnce(101);
     sigaction(SIGUSR1, &action, nullptr);
+    if (current->thread && !StartIdleThread())
+        EndAtOnce(102);
     // Every first use (the symbols, stdout's buffer) before the check.
     ZUPSysOdtEvaluateReturnCode(true, "warm");
     if (current->hostBytes)
@@ -233,21 +280,25 @@ std::string Trace(Path* path)
 
 // Checks, each with a signal right before each of its instructions (some
 // thousand each): a failure the handler reports, a failure after the
-// host's unflushed bytes, a check inside the host's flockfile group, and a
+// host's unflushed bytes, a check inside the host's flockfile group, a
 // handler on an alternate stack or one whose interrupted system calls the
-// kernel restarts. The handler's line may come before or after the
+// kernel restarts, and a check beside a second thread (where the write is
+// a cancellation point). The handler's line may come before or after the
 // check's, never inside it, and none is lost or comes twice.
 TEST(Signals, ASignalAtEveryInstructionOfACheck)
 {
     ZUPSYSODT_NEEDS_SHARED_BUFFER();
     const StepCase cases[] = {
-        {"a failure from the handler", true, false, false, false, 0},
-        {"a failure after the host's held bytes", false, true, true, false, 0},
-        {"a check inside the host's flockfile", true, true, false, true, 0},
+        {"a failure from the handler", true, false, false, false, 0, false},
+        {"a failure after the host's held bytes", false, true, true, false, 0,
+         false},
+        {"a check inside the host's flockfile", true, true, false, true, 0,
+         false},
         {"a handler on an alternate stack", false, true, true, false,
-         SA_ONSTACK},
+         SA_ONSTACK, false},
         {"a handler installed with SA_RESTART", true, false, true, false,
-         SA_RESTART},
+         SA_RESTART, false},
+        {"a check beside a second thread", false, true, true, false, 0, true},
     };
     for (const StepCase& c : cases) {
         SCOPED_TRACE(c.name);
