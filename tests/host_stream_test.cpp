@@ -1387,8 +1387,9 @@ bool ParseLine(const std::string& line, const char* who, int* thread,
 }
 
 // Each thread's lines, whole, all there once and in order: what is wrong.
-// A line may come twice right away where a signal lands as its write
-// completes (see WrongLines).
+// Where the library cannot tell what an interrupted write sent
+// (kInterruptedWritesCounted), a line may come twice right away, where a
+// signal lands as its write completes (see WrongLines).
 std::string WrongThreadLines(const std::vector<std::string>& lines,
                              const char* who, int threads, long each)
 {
@@ -1401,8 +1402,10 @@ std::string WrongThreadLines(const std::vector<std::string>& lines,
             continue;
         if (t < 0 || t >= threads)
             wrong += "unknown: '" + line + "'\n";
-        else if (i == next[t] - 1)
+        else if (i == next[t] - 1 && !kInterruptedWritesCounted)
             continue; // again, before its thread's next line
+        else if (i == next[t] - 1)
+            wrong += "twice: '" + line + "'\n";
         else if (i != next[t])
             wrong += "out of place: '" + line + "'\n";
         else
