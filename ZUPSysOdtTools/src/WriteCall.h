@@ -1,13 +1,24 @@
 #pragma once
 
+#include "ModuleLock.h"
+#include "Sanitizers.h"
+
 #include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 
+#include <pthread.h>
 #include <sys/uio.h>
 #if __has_include(<sys/single_threaded.h>)
 #  include <sys/single_threaded.h>
+#endif
+
+// The library makes the system call itself (WriteCallX86_64.cpp) on
+// x86-64 Linux, but under ThreadSanitizer, which must see a call that
+// blocks; elsewhere the C library does (WriteCallPortable.cpp).
+#if defined(__x86_64__) && defined(__linux__) && !defined(ZUPSYSODT_TSAN)
+#  define ZUPSYSODT_OWN_WRITEV 1
 #endif
 
 // writev(fd, parts, count), which stores its result (the count, or -errno)
@@ -33,10 +44,27 @@ struct WriteCall
 
 constexpr long kNoResult = LONG_MIN;
 
-inline std::atomic<std::uint64_t> lastWriteAttempt{0};
+inline std::uint64_t lastWriteAttempt ZUPSYSODT_GUARDED_BY(moduleLock) = 0;
 
-// zupsysodt_writev as a cancellation point: a cancel acts at once while it
-// waits, as on the C library's writev.
+// A new attempt's number: the calls are made under the module lock, and
+// on x86-64 the number is taken in one instruction, which a signal handler
+// on the thread cannot land inside. (Elsewhere it only needs to be other
+// than 0.)
+inline std::uint64_t NextAttempt() ZUPSYSODT_REQUIRES(moduleLock)
+{
+#if defined(__x86_64__)
+    std::uint64_t number = 1;
+    asm volatile("xaddq %0, %1"
+                 : "+r"(number), "+m"(lastWriteAttempt)
+                 :
+                 : "memory");
+    return number + 1;
+#else
+    return ++lastWriteAttempt == 0 ? ++lastWriteAttempt : lastWriteAttempt;
+#endif
+}
+
+// Where the C library makes the call: its writev, a cancellation point.
 long CancellableWritev(int fd, const iovec* parts, int count, long* result,
                        std::uint64_t attempt);
 
@@ -50,18 +78,16 @@ inline void WriteCallFence()
 }
 
 // Makes a call: its result, as the system call gives it.
-inline __attribute__((always_inline)) long Writev(WriteCall& call,
-                                                  std::size_t from, int fd,
-                                                  const iovec* parts, int count,
-                                                  bool cancellable)
+inline __attribute__((always_inline)) long
+Writev(WriteCall& call, std::size_t from, int fd, const iovec* parts, int count,
+       bool cancellable) ZUPSYSODT_REQUIRES(moduleLock)
 {
     call.attempt = 0;
     WriteCallFence();
     call.from = from;
     call.result = kNoResult;
     call.frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    const std::uint64_t attempt =
-        lastWriteAttempt.fetch_add(1, std::memory_order_relaxed) + 1;
+    const std::uint64_t attempt = NextAttempt();
     WriteCallFence();
     call.attempt = attempt;
     WriteCallFence();
@@ -69,9 +95,19 @@ inline __attribute__((always_inline)) long Writev(WriteCall& call,
     // Alone, a process has no other thread to cancel it.
     cancellable = cancellable && __libc_single_threaded == 0;
 #endif
-    return cancellable
-               ? CancellableWritev(fd, parts, count, &call.result, attempt)
-               : zupsysodt_writev(fd, parts, count, &call.result, attempt);
+    if (!cancellable)
+        return zupsysodt_writev(fd, parts, count, &call.result, attempt);
+#if defined(ZUPSYSODT_OWN_WRITEV)
+    // As the C library's writev: a cancel acts at once while it waits.
+    int type = PTHREAD_CANCEL_DEFERRED;
+    ::pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, &type);
+    const long wrote =
+        zupsysodt_writev(fd, parts, count, &call.result, attempt);
+    ::pthread_setcanceltype(type, nullptr);
+    return wrote;
+#else
+    return CancellableWritev(fd, parts, count, &call.result, attempt);
+#endif
 }
 
 // From a handler that interrupted it: the result of the call, kNoResult

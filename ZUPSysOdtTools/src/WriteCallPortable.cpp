@@ -1,9 +1,8 @@
 // Where the library has no system call of its own: the C library's, whose
 // result a handler that lands as it returns cannot learn.
-#include "Sanitizers.h"
 #include "WriteCall.h"
 
-#if !defined(__x86_64__) || !defined(__linux__) || defined(ZUPSYSODT_TSAN)
+#if !defined(ZUPSYSODT_OWN_WRITEV)
 #  include <cerrno>
 
 #  include <sys/syscall.h>

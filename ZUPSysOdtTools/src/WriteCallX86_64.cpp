@@ -4,13 +4,11 @@
 // its handler, next to the interrupted call's stack: InterruptedResult
 // looks for them there, by the instruction and the attempt's number, which
 // the call keeps in a register that the system call leaves alone.
-#include "Sanitizers.h"
 #include "WriteCall.h"
 
-#if defined(__x86_64__) && defined(__linux__) && !defined(ZUPSYSODT_TSAN)
+#if defined(ZUPSYSODT_OWN_WRITEV)
 #  include <csignal>
 
-#  include <pthread.h>
 #  include <sys/auxv.h>
 #  include <sys/syscall.h>
 #  include <sys/ucontext.h>
@@ -101,16 +99,6 @@ long FindResult(const WriteCall& call, std::uintptr_t low, std::uintptr_t high)
 }
 
 } // namespace
-
-long CancellableWritev(int fd, const iovec* parts, int count, long* result,
-                       std::uint64_t attempt)
-{
-    int type = PTHREAD_CANCEL_DEFERRED;
-    ::pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, &type);
-    const long wrote = zupsysodt_writev(fd, parts, count, result, attempt);
-    ::pthread_setcanceltype(type, nullptr);
-    return wrote;
-}
 
 long ResultBeforeSignal(const WriteCall& call)
 {
