@@ -1,9 +1,13 @@
 // Starts a copy of the running test program (self, its argv[0]) with
 // arguments, its standard handles this one's, and waits for it to end
-// where wait: the child process that a check program starts.
+// where wait: the child process that a check program starts. A copy that
+// does not start says so on standard error, in place of what it would
+// have written.
 #ifndef ZUPSYSODTTOOLS_TESTS_SYSTEM_STARTCOPY_H
 #define ZUPSYSODTTOOLS_TESTS_SYSTEM_STARTCOPY_H
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,9 @@ inline void StartCopy(const char* self,
             WaitForSingleObject(process.hProcess, INFINITE);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
+    } else {
+        std::fprintf(stderr, "copy not started: error %lu\n",
+                     static_cast<unsigned long>(GetLastError()));
     }
 #else
     std::vector<char*> argv{const_cast<char*>(self)};
@@ -43,8 +50,11 @@ inline void StartCopy(const char* self,
     const pid_t child = fork();
     if (child == 0) {
         execv(self, argv.data());
+        std::fprintf(stderr, "copy not started: errno %d\n", errno);
         _exit(127);
     }
+    if (child < 0)
+        std::fprintf(stderr, "copy not started: errno %d\n", errno);
     int status = 0;
     if (child > 0 && wait)
         waitpid(child, &status, 0);
