@@ -510,10 +510,11 @@ bool SendParts(Flight& f, unsigned token) ZUPSYSODT_REQUIRES(moduleLock)
         Fence();
         if (f.token != token)
             return true;
-        if (wrote > 0 && f.written >= total)
-            return true;
-        if (wrote > 0)
+        if (wrote > 0) {
+            if (f.written >= total)
+                return true;
             continue;
+        }
         if (wrote < 0 && error == EINTR) {
             WaitForForeground(f.fd);
         } else if (wrote < 0 && WouldBlock(error)) {

@@ -15,7 +15,7 @@
 #endif
 
 // The library makes the system call itself (WriteCallX86_64.cpp) on
-// x86-64 Linux, but under ThreadSanitizer, which must see a call that
+// x86-64 Linux, except under ThreadSanitizer, which must see a call that
 // blocks; elsewhere the C library does (WriteCallPortable.cpp).
 #if defined(__x86_64__) && defined(__linux__) && !defined(ZUPSYSODT_TSAN)
 #  define ZUPSYSODT_OWN_WRITEV 1
@@ -60,7 +60,7 @@ inline std::uint64_t NextAttempt() ZUPSYSODT_REQUIRES(moduleLock)
                  : "memory");
     return number + 1;
 #else
-    return ++lastWriteAttempt == 0 ? ++lastWriteAttempt : lastWriteAttempt;
+    return ++lastWriteAttempt;
 #endif
 }
 
