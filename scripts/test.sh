@@ -90,6 +90,13 @@ record() {
     fi
 }
 
+# What a failed leg's log says of its failures: the failed tests, the
+# points of each that failed (GoogleTest, prove, cmake -P), build errors.
+failure_lines() {
+    grep -a -E -A3 'tests FAILED|\[  FAILED  \]|: Failure$|#   Failed test|CMake Error|error:' "$1" |
+        head -80
+}
+
 # Configures, builds and tests one preset.
 run_preset() {
     local preset=$1 log=$logs/$1.log junit=$logs/$1.xml status
@@ -102,7 +109,7 @@ run_preset() {
     } >"$log" 2>&1
     status=$?
     tail -3 "$log"
-    [[ $status -ne 0 ]] && grep -E -A30 'tests FAILED|error:|Error' "$log" | head -60
+    [[ $status -ne 0 ]] && failure_lines "$log"
     record "$preset" "$status" "$log" "$junit"
 }
 
@@ -159,7 +166,7 @@ run_release() {
     } >"$log" 2>&1
     status=$?
     tail -3 "$log"
-    [[ $status -ne 0 ]] && grep -E -B2 -A20 'Failed|Error' "$log" | head -60
+    [[ $status -ne 0 ]] && failure_lines "$log"
     record release "$status" "$log" "$junit"
 }
 
