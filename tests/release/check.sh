@@ -291,7 +291,7 @@ zip)
 zip-checks)
     # The toolchain files the ZIP carries, away from the project: with no
     # emulator given the checks run under wine from PATH (with the
-    # project's Wine settings in the environment, as a user sets their own).
+    # project's Wine settings, as a user sets their own).
     prefix=$(unpack ucrt)
     # shellcheck source=../../scripts/wine.sh
     source "$root/scripts/wine.sh" --env
@@ -305,7 +305,7 @@ zip-checks)
         grep -qF "add_test([=[passing]=] \"$wine\" " "$dir/CTestTestfile.cmake" ||
             fail "$abi: the checks do not run under $wine: $(cat "$dir/CTestTestfile.cmake")"
         cmake --build "$dir"
-        out=$(ctest --test-dir "$dir" --output-on-failure 2>&1) &&
+        out=$("$root/scripts/wine.sh" --with ctest --test-dir "$dir" --output-on-failure 2>&1) &&
             fail "$abi: ctest passed a failing check: $out"
         grep -qF "1 tests failed out of 2" <<<"$out" || fail "$abi: ctest said: $out"
         echo "$abi: the checks ran under $wine"
