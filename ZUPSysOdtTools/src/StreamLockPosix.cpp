@@ -1,6 +1,6 @@
 #include "StreamLock.h"
 
-#include "Sanitizers.h"
+#include "BuildFeatures.h"
 
 // ThreadSanitizer does not see the C library's stream lock, which orders
 // what the module lock's holder does before it holds the module lock.

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "BuildFeatures.h"
 #include "ModuleLock.h"
-#include "Sanitizers.h"
 
 #include <atomic>
 #include <climits>
@@ -12,13 +12,6 @@
 #include <sys/uio.h>
 #if __has_include(<sys/single_threaded.h>)
 #  include <sys/single_threaded.h>
-#endif
-
-// The library makes the system call itself (WriteCallX86_64.cpp) on
-// x86-64 Linux, except under ThreadSanitizer, which must see a call that
-// blocks; elsewhere the C library does (WriteCallPortable.cpp).
-#if defined(__x86_64__) && defined(__linux__) && !defined(ZUPSYSODT_TSAN)
-#  define ZUPSYSODT_OWN_WRITEV 1
 #endif
 
 // writev(fd, parts, count), which stores its result (the count, or -errno)

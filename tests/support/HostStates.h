@@ -12,13 +12,7 @@
 
 #include <unistd.h>
 
-#if defined(__SANITIZE_THREAD__)
-#  define ZUPSYSODT_TSAN 1
-#elif defined(__has_feature)
-#  if __has_feature(thread_sanitizer)
-#    define ZUPSYSODT_TSAN 1
-#  endif
-#endif
+#include "BuildFeatures.h" // the library's own
 
 // AddressSanitizer's fake stacks (detect_stack_use_after_return, which the
 // linux-asan preset needs) are not safe for signal handlers: one that lands
@@ -62,7 +56,7 @@ constexpr bool kThreadSanitizer = false;
 // interrupted had sent (x86-64 Linux) a line never comes twice. Elsewhere,
 // and under ThreadSanitizer, a handler that runs as the write's system call
 // returns finds the write not counted yet, and its check sends it again.
-#if defined(__x86_64__) && defined(__linux__) && !defined(ZUPSYSODT_TSAN)
+#if defined(ZUPSYSODT_OWN_WRITEV)
 constexpr bool kInterruptedWritesCounted = true;
 #else
 constexpr bool kInterruptedWritesCounted = false;
