@@ -91,9 +91,10 @@ record() {
 }
 
 # What a failed leg's log says of its failures: the failed tests, the
-# points of each that failed (GoogleTest, prove, cmake -P), build errors.
+# points of each that failed (GoogleTest, prove, cmake -P, the release
+# checks), build errors.
 failure_lines() {
-    grep -a -E -A3 'tests FAILED|\[  FAILED  \]|: Failure$|#   Failed test|CMake Error|error:' "$1" |
+    grep -a -E -A3 'tests FAILED|\[  FAILED  \]|: Failure$|#   Failed test|CMake Error|check\.sh: |error:' "$1" |
         head -80
 }
 
